@@ -1,0 +1,23 @@
+// libplist helpers shared by the bundle services and the Linux stand-ins.
+#pragma once
+
+#include <plist/plist.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+struct PlistFree {
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using Plist = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
+
+// The dictionary in BUNDLE/Contents/Info.plist, XML or binary; none otherwise.
+Plist readInfoPlist(const std::string& bundlePath);
+// The text under `key`, when present and text.
+std::optional<std::string> plistText(plist_t dictionary, std::string_view key);
+
+}  // namespace platform

@@ -1,0 +1,45 @@
+// The real platform. Its members are defined across the *_posix, *_linux and
+// *_mac files, so that each OS supplies only what differs.
+#pragma once
+
+#include "platform/platform.hpp"
+
+namespace platform {
+
+class SystemFileManager final : public FileManager {
+public:
+    Url itemReplacementDirectory(const Url& appropriateFor) override;
+    void createDirectory(const Url& url) override;
+    void removeItem(const Url& url) override;
+};
+
+class SystemPlatform final : public Platform {
+public:
+    FileManager& defaultManager() override { return files_; }
+    Url fileURLWithPath(std::string_view path) override;
+    Url resolvingSymlinksInPath(const Url& url) override;
+    Data contentsOf(const Url& url) override;
+    Digest sha256(std::span<const std::uint8_t> bytes) override;
+    std::unique_ptr<Bundle> bundle(const Url& url) override;
+    bool canonicallyEqual(std::string_view a, std::string_view b) override;
+    int staticCodeCreateWithPath(const Url& url, std::uint32_t flags,
+                                 std::unique_ptr<StaticCode>& code) override;
+    int codeCopyDesignatedRequirement(const StaticCode& code, std::uint32_t flags,
+                                      std::unique_ptr<Requirement>& requirement) override;
+    int staticCodeCheckValidity(const StaticCode& code, std::uint32_t flags,
+                                const Requirement& requirement) override;
+    std::unique_ptr<Task> task() override;
+    Instant now() override;
+    int kill(int pid, int signal) override;
+    int usleep(unsigned microseconds) override;
+    [[noreturn]] void exit(int status) override;
+    int renamex_np(const char* from, const char* to, unsigned flags) override;
+
+private:
+    SystemFileManager files_;
+};
+
+// Throws Error naming `what` and the current errno.
+[[noreturn]] void throwErrno(const std::string& what);
+
+}  // namespace platform
