@@ -194,7 +194,7 @@ int FakePlatform::kill(int pid, int signal) {
 
 int FakePlatform::usleep(unsigned microseconds) {
     record("usleep " + std::to_string(microseconds));
-    clock += std::chrono::microseconds(microseconds);
+    clock += pause ? *pause : std::chrono::microseconds(microseconds);
     return 0;
 }
 

@@ -55,6 +55,8 @@ public:
     // The clock; usleep moves it on, and so does each reading by `tick`.
     platform::Instant clock{};
     std::chrono::microseconds tick{0};
+    // When set, how far each pause moves the clock in place of its length.
+    std::optional<std::chrono::microseconds> pause;
     // Objects handed out and not yet released.
     int live = 0;
 
