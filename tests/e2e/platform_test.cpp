@@ -1,6 +1,12 @@
 // The real platform's contracts that the updater relies on, on real files.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <thread>
 
 #include "platform/platform.hpp"
 #include "tests/support/scratch.hpp"
@@ -44,6 +50,100 @@ TEST(Files, CreateOnceRemoveTreeAndReplacementDirectoriesAreNewAndBeside) {
     scratch::writeFile(first.path() + "/QUILLMERE.app/Contents/MacOS/game", "x", 0755);
     files.removeItem(first);
     EXPECT_FALSE(scratch::exists(first.path()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Urls, RelativePathsCountFromTheWorkingDirectory) {
+    scratch::Dir dir;
+    const auto saved = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    const auto relative = os().fileURLWithPath("downloads/QUILLMERE.dmg");
+    const auto empty = os().fileURLWithPath("");
+    const auto dot = os().fileURLWithPath("./");
+    std::filesystem::current_path(saved);
+
+    EXPECT_EQ(relative.path(), dir / "downloads/QUILLMERE.dmg");
+    EXPECT_EQ(relative.lastPathComponent(), "QUILLMERE.dmg");
+    EXPECT_EQ(empty.path(), dir.path() + "/.");
+    EXPECT_EQ(os().resolvingSymlinksInPath(empty).path(), dir.path());
+    EXPECT_EQ(os().resolvingSymlinksInPath(dot).path(), dir.path());
+}
+
+TEST(Urls, PathOperations) {
+    const auto url = os().fileURLWithPath("/Applications/QUILLMERE.APP/");
+    EXPECT_EQ(url.path(), "/Applications/QUILLMERE.APP");
+    EXPECT_EQ(url.pathExtension(), "APP");
+    EXPECT_EQ(url.lastPathComponent(), "QUILLMERE.APP");
+    EXPECT_EQ(url.deletingLastPathComponent().path(), "/Applications");
+    EXPECT_EQ(url.deletingLastPathComponent().deletingLastPathComponent().path(), "/");
+    EXPECT_EQ(url.appendingPathComponent("volume").path(), "/Applications/QUILLMERE.APP/volume");
+    EXPECT_EQ(os().fileURLWithPath("/a/archive.tar.gz").pathExtension(), "gz");
+    EXPECT_EQ(os().fileURLWithPath("/a/Makefile").pathExtension(), "");
+}
+
+TEST(Urls, ResolvingKeepsAMissingTailAndFollowsRelativeLinks) {
+    scratch::Dir dir;
+    scratch::makeDirs(dir / "real/inner");
+    std::filesystem::create_symlink("real/inner", dir / "rel");
+    EXPECT_EQ(os().resolvingSymlinksInPath(platform::Url::fromAbsolutePath(dir / "rel/../x/missing")).path(),
+              dir / "real/x/missing");
+    std::filesystem::create_symlink("loop", dir / "loop");
+    EXPECT_EQ(os().resolvingSymlinksInPath(platform::Url::fromAbsolutePath(dir / "loop")).path().rfind(dir.path(), 0), 0u);
+}
+
+std::string hex(const platform::Digest& digest) {
+    std::string text;
+    for (const auto byte : digest) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned>(byte));
+        text += pair;
+    }
+    return text;
+}
+
+TEST(Sha256, KnownVectorsThroughTheFileReader) {
+    const std::pair<std::string, std::string> vectors[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    scratch::Dir dir;
+    for (const auto& [message, digest] : vectors) {
+        scratch::writeFile(dir / "QUILLMERE.dmg", message);
+        const auto content = os().contentsOf(platform::Url::fromAbsolutePath(dir / "QUILLMERE.dmg"));
+        EXPECT_EQ(content.bytes().size(), message.size());
+        EXPECT_EQ(hex(os().sha256(content.bytes())), digest);
+    }
+}
+
+TEST(ContentsOf, ReadsWhatCannotBeMappedAndFailsOnWhatCannotBeRead) {
+    scratch::Dir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    std::thread writer([&] { scratch::writeFile(dir / "fifo", "through a pipe", 0600); });
+    const auto piped = os().contentsOf(platform::Url::fromAbsolutePath(dir / "fifo"));
+    writer.join();
+    EXPECT_EQ(std::string(piped.bytes().begin(), piped.bytes().end()), "through a pipe");
+    EXPECT_THROW(os().contentsOf(platform::Url::fromAbsolutePath(dir / "missing")), platform::Error);
+    EXPECT_THROW(os().contentsOf(platform::Url::fromAbsolutePath(dir.path())), platform::Error);
+}
+
+TEST(Probe, AProcessWeMayNotSignalProbesLikeAGoneOne) {
+    EXPECT_EQ(os().kill(::getpid(), 0), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // As another user, the test process (root's) can't be signalled.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        ::_exit(platform::system().kill(::getppid(), 0) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_NE(os().kill(child, 0), 0);  // reaped: no such process
 }
 
 }  // namespace
