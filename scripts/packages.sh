@@ -3,7 +3,7 @@ packages=(
   cmake g++ make pkg-config
   libssl-dev libplist-dev libutf8proc-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  squashfs-tools squashfuse fuse3 strace
+  squashfs-tools squashfuse fuse3 strace openssl
 )
 
 install_packages() {
