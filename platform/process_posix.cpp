@@ -1,5 +1,6 @@
 #include "platform/system.hpp"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,9 +23,32 @@ public:
         argv.push_back(executable_.data());
         for (auto& argument : arguments_) argv.push_back(argument.data());
         argv.push_back(nullptr);
-        // posix_spawn, not posix_spawnp: the path alone names the tool. Nothing
-        // is changed for the child: streams, environment and directory are ours.
-        const int error = ::posix_spawn(&pid_, executable_.c_str(), nullptr, nullptr, argv.data(), environ);
+
+        // A SIGCHLD that the game left ignored would be inherited by us and
+        // would make the kernel reap the tool unseen, losing its status.
+        struct sigaction reap {};
+        reap.sa_handler = SIG_DFL;
+        sigemptyset(&reap.sa_mask);
+        if (::sigaction(SIGCHLD, &reap, nullptr) != 0) throw Error(std::string("sigaction: ") + std::strerror(errno));
+
+        // The tool starts with default signal handling and nothing blocked,
+        // whatever our starter left ignored or masked; an ignored SIGCHLD or
+        // SIGPIPE would change how the tool itself behaves.
+        posix_spawnattr_t attributes;
+        if (const int error = ::posix_spawnattr_init(&attributes); error != 0)
+            throw Error(std::string("spawn attributes: ") + std::strerror(error));
+        sigset_t none, all;
+        sigemptyset(&none);
+        sigfillset(&all);
+        ::posix_spawnattr_setsigmask(&attributes, &none);
+        ::posix_spawnattr_setsigdefault(&attributes, &all);
+        ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+        // posix_spawn, not posix_spawnp: the path alone names the tool. It
+        // reports a failed exec (no file, no permission) as its result.
+        // Streams, environment and directory are ours.
+        const int error = ::posix_spawn(&pid_, executable_.c_str(), nullptr, &attributes, argv.data(), environ);
+        ::posix_spawnattr_destroy(&attributes);
         if (error != 0) throw Error("start " + executable_ + ": " + std::strerror(error));
     }
 
