@@ -2,6 +2,7 @@
 // with an argument vector, never through a shell.
 #pragma once
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -20,6 +21,9 @@ namespace standin {
 // the standard streams, so one that stays behind (a mount daemon) holds none
 // of our caller's pipes.
 inline bool runHelper(std::vector<std::string> argv) {
+    // An ignored SIGCHLD, inherited from whoever started us, would have the
+    // helper reaped unseen and its status lost.
+    ::signal(SIGCHLD, SIG_DFL);
     std::vector<char*> pointers;
     for (auto& argument : argv) pointers.push_back(argument.data());
     pointers.push_back(nullptr);

@@ -2,8 +2,10 @@
 // fixed when the program is built, where the build puts the stand-ins.
 #pragma once
 
+// The build always fixes the root (empty on macOS); a file compiled without it
+// would quietly reach for the host's own tools of these names.
 #ifndef QUILLMERE_SYSTEM_ROOT
-#define QUILLMERE_SYSTEM_ROOT ""
+#error "QUILLMERE_SYSTEM_ROOT must be defined by the build"
 #endif
 
 namespace updater::tools {
