@@ -15,7 +15,8 @@ struct PlistFree {
 };
 using Plist = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
 
-// The dictionary in BUNDLE/Contents/Info.plist, XML or binary; none otherwise.
+// The dictionary in BUNDLE/Contents/Info.plist, XML or binary; none otherwise,
+// also when Contents or Info.plist is a link or the file is not a regular one.
 Plist readInfoPlist(const std::string& bundlePath);
 // The text under `key`, when present and text.
 std::optional<std::string> plistText(plist_t dictionary, std::string_view key);

@@ -31,6 +31,9 @@ constexpr std::size_t keySize = 32;
 constexpr std::size_t signatureSize = 64;
 // Far above any real bundle's manifest; keeps a hostile one from eating memory.
 constexpr off_t manifestLimit = off_t{256} << 20;
+// Far deeper than any real bundle; keeps a hostile one from exhausting the
+// stack or the descriptors, since each level is walked with one descriptor open.
+constexpr int depthLimit = 256;
 
 [[noreturn]] void fail(const std::string& what) { throw Error(what); }
 [[noreturn]] void failErrno(const std::string& what) { throw Error(what + ": " + std::strerror(errno)); }
@@ -124,14 +127,14 @@ Fd openDirectory(int at, const char* name, bool followLink) {
     return Fd(fd);
 }
 
-// The whole content of a regular file, never through a link.
-std::string readSmallFile(int at, const char* name) {
+// The whole content of a regular file of at most `limit` bytes, never through a link.
+std::string readSmallFile(int at, const char* name, off_t limit) {
     Fd fd(::openat(at, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.get() < 0) failErrno(std::string("open ") + name);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) failErrno(std::string("stat ") + name);
     if (!S_ISREG(st.st_mode)) fail(std::string(name) + " is not a regular file");
-    if (st.st_size > manifestLimit) fail(std::string(name) + " is too large");
+    if (st.st_size > limit) fail(std::string(name) + " is too large");
     std::string content;
     char buffer[1 << 16];
     for (;;) {
@@ -140,7 +143,7 @@ std::string readSmallFile(int at, const char* name) {
         if (n < 0) failErrno(std::string("read ") + name);
         if (n == 0) break;
         content.append(buffer, static_cast<std::size_t>(n));
-        if (static_cast<off_t>(content.size()) > manifestLimit) fail(std::string(name) + " is too large");
+        if (static_cast<off_t>(content.size()) > limit) fail(std::string(name) + " is too large");
     }
     return content;
 }
@@ -207,10 +210,18 @@ bool sealOwn(const std::string& path) {
            path == std::string(sealDirectory) + "/" + signatureName;
 }
 
-// Lists everything below the directory `dir`, never following a link.
-void walk(int dir, const std::string& prefix, Hasher& hasher, std::vector<Item>& items) {
-    Owned<DIR> stream(::fdopendir(::dup(dir)));
-    if (!stream) failErrno("list " + (prefix.empty() ? std::string(".") : prefix));
+// The names in the directory `dir`, without "." and "..".
+std::vector<std::string> namesIn(int dir, const std::string& prefix) {
+    const int copy = ::dup(dir);
+    if (copy < 0) failErrno("list " + prefix);
+    Owned<DIR> stream(::fdopendir(copy));
+    if (!stream) {
+        const int error = errno;
+        ::close(copy);
+        errno = error;
+        failErrno("list " + prefix);
+    }
+    ::rewinddir(stream.get());  // the copy shares its offset with `dir`
     std::vector<std::string> names;
     errno = 0;
     while (const dirent* entry = ::readdir(stream.get())) {
@@ -219,6 +230,13 @@ void walk(int dir, const std::string& prefix, Hasher& hasher, std::vector<Item>&
         errno = 0;
     }
     if (errno != 0) failErrno("list " + prefix);
+    return names;
+}
+
+// Lists everything below the directory `dir`, never following a link.
+void walk(int dir, const std::string& prefix, int depth, Hasher& hasher, std::vector<Item>& items) {
+    if (depth > depthLimit) fail(prefix + " is nested too deeply");
+    const auto names = namesIn(dir, prefix.empty() ? std::string(".") : prefix);
 
     for (const auto& name : names) {
         const std::string path = prefix.empty() ? name : prefix + "/" + name;
@@ -231,7 +249,7 @@ void walk(int dir, const std::string& prefix, Hasher& hasher, std::vector<Item>&
             Fd child = openDirectory(dir, name.c_str(), false);
             // The seal's own directory is not listed; what else it holds is.
             if (path != sealDirectory) items.push_back({path, std::string("d ") + mode + " - " + encode(path) + "\n"});
-            walk(child.get(), path, hasher, items);
+            walk(child.get(), path, depth + 1, hasher, items);
         } else if (S_ISLNK(st.st_mode)) {
             std::vector<char> target(static_cast<std::size_t>(st.st_size) + 2);
             const auto n = ::readlinkat(dir, name.c_str(), target.data(), target.size());
@@ -259,7 +277,7 @@ void walk(int dir, const std::string& prefix, Hasher& hasher, std::vector<Item>&
 std::string manifestFor(int root, const Identity& identity) {
     Hasher hasher;
     std::vector<Item> items;
-    walk(root, "", hasher, items);
+    walk(root, "", 0, hasher, items);
     std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.path < b.path; });
     std::string manifest = header;
     manifest += "identifier " + encode(identity.identifier) + "\n";
@@ -283,8 +301,8 @@ Read readVerified(int root) {
     Fd contents = openDirectory(root, "Contents", false);
     Fd sealed = openDirectory(contents.get(), "_Seal", false);
     Read read;
-    read.manifest = readSmallFile(sealed.get(), manifestName);
-    const std::string signature = readSmallFile(sealed.get(), signatureName);
+    read.manifest = readSmallFile(sealed.get(), manifestName, manifestLimit);
+    const std::string signature = readSmallFile(sealed.get(), signatureName, signatureSize);
     if (signature.size() != signatureSize) fail("the signature is not " + std::to_string(signatureSize) + " bytes");
 
     // The header: a version line, the identifier and the key, each closed by a line break.
@@ -376,6 +394,8 @@ void sealBundle(const std::string& bundle, const std::string& privateKeyPem) {
 
     Fd root = openBundle(bundle);
     const std::string manifest = manifestFor(root.get(), {*identifier, hex(raw, keySize)});
+    // A seal that verification would refuse to read is no seal.
+    if (static_cast<off_t>(manifest.size()) > manifestLimit) fail(bundle + " has too many items to seal");
 
     Owned<EVP_MD_CTX> context(EVP_MD_CTX_new());
     unsigned char signature[signatureSize];

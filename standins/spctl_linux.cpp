@@ -1,5 +1,6 @@
 // spctl --assess --type execute PATH: accepts a bundle whose seal verifies
 // and whose main executable can be run. 0 accepted, 3 rejected, 2 misuse.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,11 +46,16 @@ int main(int argc, char** argv) {
     const auto name = info ? platform::plistText(info.get(), "CFBundleExecutable") : std::nullopt;
     if (!name || name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos)
         return reject(bundle, "no main executable named in Contents/Info.plist");
-    const std::string executable = bundle + "/Contents/MacOS/" + *name;
+    // Through no link: the seal covers a link, not what it points to.
+    const int macos = ::open((bundle + "/Contents/MacOS").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (macos < 0) return reject(bundle, "no Contents/MacOS directory");
     struct stat st {};
-    if (::lstat(executable.c_str(), &st) != 0) return reject(bundle, "the main executable is missing");
+    const bool present = ::fstatat(macos, name->c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool runnable = present && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 &&
+                          ::faccessat(macos, name->c_str(), X_OK, 0) == 0;
+    ::close(macos);
+    if (!present) return reject(bundle, "the main executable is missing");
     if (!S_ISREG(st.st_mode)) return reject(bundle, "the main executable is not a regular file");
-    if ((st.st_mode & 0111) == 0 || ::access(executable.c_str(), X_OK) != 0)
-        return reject(bundle, "the main executable cannot be run");
+    if (!runnable) return reject(bundle, "the main executable cannot be run");
     return accepted;
 }

@@ -80,4 +80,19 @@ void makeSealed(const std::string& bundle, const std::string& key, const Info& i
     seal(bundle, key);
 }
 
+void writeSeal(const std::string& bundle, const std::string& key, const std::string& manifest) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> file(BIO_new_file(key.c_str(), "r"), BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
+        file ? PEM_read_bio_PrivateKey(file.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    unsigned char signature[64];
+    std::size_t length = sizeof signature;
+    if (!pkey || !context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) != 1 ||
+        EVP_DigestSign(context.get(), signature, &length, reinterpret_cast<const unsigned char*>(manifest.data()),
+                       manifest.size()) != 1)
+        throw std::runtime_error("cannot sign with " + key);
+    scratch::writeFile(bundle + "/Contents/_Seal/Manifest", manifest);
+    scratch::writeFile(bundle + "/Contents/_Seal/Signature", std::string(reinterpret_cast<char*>(signature), length));
+}
+
 }  // namespace bundles

@@ -31,7 +31,7 @@ struct Info {
     std::optional<std::string> identifier = bundles::identifier;  // CFBundleIdentifier
     std::optional<std::string> version = "1.0";                   // CFBundleShortVersionString
     // When set, the version is stored as this integer instead of as text.
-    std::optional<std::uint64_t> versionNumber;
+    std::optional<std::uint64_t> versionNumber = std::nullopt;
     std::optional<std::string> executable = "QUILLMERE";  // CFBundleExecutable
     bool binary = false;                                  // binary plist instead of XML
     // The main executable's content; see recordingScript.
@@ -54,5 +54,10 @@ void seal(const std::string& bundle, const std::string& key);
 
 // writeBundle, then seal.
 void makeSealed(const std::string& bundle, const std::string& key, const Info& info = {});
+
+// Writes BUNDLE/Contents/_Seal/Manifest as `manifest`, whatever it holds, and
+// a valid signature of it made with the key file `key`: a seal the signing
+// tool would never make, for checking what verification does with one.
+void writeSeal(const std::string& bundle, const std::string& key, const std::string& manifest);
 
 }  // namespace bundles
