@@ -20,25 +20,31 @@ bool below(const std::string& path, const std::string& root) {
 }
 
 struct Counted {
-    explicit Counted(int& live) : live(live) { ++live; }
-    ~Counted() { --live; }
-    int& live;
+    Counted(FakePlatform& fake, const char* kind) : fake(fake), kind(kind) { ++fake.live; }
+    Counted(const Counted&) = delete;
+    Counted& operator=(const Counted&) = delete;
+    ~Counted() {
+        --fake.live;
+        if (fake.recordReleases) fake.calls.push_back(std::string("release ") + kind);
+    }
+    FakePlatform& fake;
+    const char* kind;
 };
 
 struct FakeCode final : platform::StaticCode, Counted {
-    FakeCode(int& live, std::string signer) : Counted(live), signer(std::move(signer)) {}
+    FakeCode(FakePlatform& fake, std::string signer) : Counted(fake, "code"), signer(std::move(signer)) {}
     std::string signer;
 };
 
 struct FakeRequirement final : platform::Requirement, Counted {
-    FakeRequirement(int& live, std::string signer) : Counted(live), signer(std::move(signer)) {}
+    FakeRequirement(FakePlatform& fake, std::string signer) : Counted(fake, "requirement"), signer(std::move(signer)) {}
     std::string signer;
 };
 
 class FakeDictionary final : public platform::InfoDictionary, Counted {
 public:
     FakeDictionary(FakePlatform& fake, std::map<std::string, std::string> values)
-        : Counted(fake.live), fake_(fake), values_(std::move(values)) {}
+        : Counted(fake, "dictionary"), fake_(fake), values_(std::move(values)) {}
     std::optional<std::string> text(std::string_view key) const override {
         fake_.record("text " + std::string(key));
         const auto found = values_.find(std::string(key));
@@ -54,7 +60,7 @@ private:
 class FakeBundle final : public platform::Bundle, Counted {
 public:
     FakeBundle(FakePlatform& fake, std::optional<std::map<std::string, std::string>> info)
-        : Counted(fake.live), fake_(fake), info_(std::move(info)) {}
+        : Counted(fake, "bundle"), fake_(fake), info_(std::move(info)) {}
     std::unique_ptr<platform::InfoDictionary> infoDictionary() const override {
         if (fake_.record("infoDictionary") || !info_) return nullptr;
         return std::make_unique<FakeDictionary>(fake_, *info_);
@@ -67,7 +73,7 @@ private:
 
 class FakeTask final : public platform::Task, Counted {
 public:
-    explicit FakeTask(FakePlatform& fake) : Counted(fake.live), fake_(fake) {}
+    explicit FakeTask(FakePlatform& fake) : Counted(fake, "task"), fake_(fake) {}
     void setExecutableURL(const platform::Url& executable) override { argv_.insert(argv_.begin(), executable.path()); }
     void setArguments(std::vector<std::string> arguments) override {
         argv_.insert(argv_.end(), arguments.begin(), arguments.end());
@@ -155,17 +161,21 @@ bool FakePlatform::canonicallyEqual(std::string_view a, std::string_view b) {
 int FakePlatform::staticCodeCreateWithPath(const platform::Url& url, std::uint32_t flags,
                                            std::unique_ptr<platform::StaticCode>& code) {
     const auto found = signers.find(at(url.path()));
-    if (record("staticCodeCreateWithPath " + url.path() + " " + std::to_string(flags)) || found == signers.end())
-        return -1;
-    code = std::make_unique<FakeCode>(live, found->second);
+    Mode mode = Mode::status;
+    if (record("staticCodeCreateWithPath " + url.path() + " " + std::to_string(flags), &mode))
+        return mode == Mode::empty ? 0 : -1;
+    if (found == signers.end()) return -1;
+    code = std::make_unique<FakeCode>(*this, found->second);
     return 0;
 }
 
 int FakePlatform::codeCopyDesignatedRequirement(const platform::StaticCode& code, std::uint32_t flags,
                                                 std::unique_ptr<platform::Requirement>& requirement) {
     const auto& signer = dynamic_cast<const FakeCode&>(code).signer;
-    if (record("codeCopyDesignatedRequirement " + std::to_string(flags)) || signer.empty()) return -1;
-    requirement = std::make_unique<FakeRequirement>(live, signer);
+    Mode mode = Mode::status;
+    if (record("codeCopyDesignatedRequirement " + std::to_string(flags), &mode)) return mode == Mode::empty ? 0 : -1;
+    if (signer.empty()) return -1;
+    requirement = std::make_unique<FakeRequirement>(*this, signer);
     return 0;
 }
 

@@ -21,6 +21,7 @@ struct Exit {
 enum class Mode {
     status,  // a tool runs and exits with status 1; any other call gives its failure
     error,   // a tool cannot be started
+    empty,   // a code-signing call gives status 0 but hands out no object
 };
 
 class FakePlatform final : public platform::Platform, public platform::FileManager {
@@ -59,6 +60,9 @@ public:
     std::optional<std::chrono::microseconds> pause;
     // Objects handed out and not yet released.
     int live = 0;
+    // When set, each release is recorded too, as "release code", "release
+    // requirement", "release bundle", "release dictionary" or "release task".
+    bool recordReleases = false;
 
     // platform::Platform
     platform::FileManager& defaultManager() override { return *this; }
