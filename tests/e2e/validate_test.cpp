@@ -1,0 +1,329 @@
+// Validation of the new bundle on the real platform: real seals, real
+// information dictionaries and the assessment stand-in.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "platform/system.hpp"
+#include "tests/support/bundles.hpp"
+#include "tests/support/recording_platform.hpp"
+#include "tests/support/scratch.hpp"
+#include "updater/tools.hpp"
+#include "updater/updater.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// An installed bundle and a copy to validate, each sealed by the maker.
+struct Update {
+    Update() {
+        bundles::makeKey(key);
+        bundles::makeKey(otherKey);
+    }
+    // Validates `fresh` against `installed` with `version` expected; names
+    // the outcome, and tells in `assessed` whether the assessment started.
+    std::string validate(const std::string& version = "2.0") {
+        updater::os = &platform;
+        updater::files = &platform.defaultManager();
+        updater::args = {installed + "/Contents/MacOS/QuillmereUpdate", dir / "QUILLMERE.dmg", "0", version, "2"};
+        updater::current = platform::Url::fromAbsolutePath(installed);
+        platform.calls.clear();
+        std::string outcome;
+        try {
+            updater::validate(platform::Url::fromAbsolutePath(fresh));
+            outcome = "ok";
+        } catch (updater::Failure f) {
+            outcome = f == updater::Failure::invalid ? "invalid" : f == updater::Failure::command ? "command" : "swap";
+        } catch (const platform::Error&) {
+            outcome = "platform";
+        }
+        assessed = !platform.calls.empty();
+        return outcome;
+    }
+    scratch::Dir dir;
+    const std::string key = dir / "maker.pem";
+    const std::string otherKey = dir / "stranger.pem";
+    const std::string installed = dir / "Games/QUILLMERE.app";
+    const std::string fresh = dir / "tmp/QUILLMERE.app";
+    recording::RecordingPlatform platform;
+    bool assessed = false;
+};
+
+const bundles::Info v1{.version = "1.0"};
+const bundles::Info v2{.version = "2.0"};
+
+TEST(ValidateBundle, ASealedUpdateOfTheSameMakerPassesAndIsAssessed) {
+    Update update;
+    bundles::makeSealed(update.installed, update.key, v1);
+    bundles::makeSealed(update.fresh, update.key, v2);
+    EXPECT_EQ(update.validate(), "ok");
+    EXPECT_EQ(update.platform.calls, std::vector<std::string>{std::string("start ") + updater::tools::spctl +
+                                                              " --assess --type execute " + update.fresh});
+}
+
+TEST(ValidateBundle, AnyChangeAfterSealingFailsTheSignatureBeforeTheAssessment) {
+    const std::string engine = "Contents/Frameworks/Engine.framework/Versions/A/Engine";
+    const std::string link = "Contents/Frameworks/Engine.framework/Engine";
+    using Tamper = std::function<void(const std::string& bundle, const Update&)>;
+    const std::pair<const char*, Tamper> cases[] = {
+        {"nested code changed, same size",
+         [&](const std::string& b, const Update&) {
+             scratch::writeFile(b + "/" + engine,
+                                "\x7f"
+                                "ELF engine codE\n",
+                                0755);
+         }},
+        {"nested code grown",
+         [&](const std::string& b, const Update&) {
+             scratch::writeFile(b + "/" + engine,
+                                "\x7f"
+                                "ELF engine code\n\n",
+                                0755);
+         }},
+        {"main executable changed",
+         [](const std::string& b, const Update&) {
+             scratch::writeFile(b + "/Contents/MacOS/QUILLMERE", "#!/bin/sh\nexit 1\n", 0755);
+         }},
+        {"information dictionary changed",
+         [](const std::string& b, const Update&) { bundles::writeInfoPlist(b, {.version = "2.0", .binary = true}); }},
+        {"content removed",
+         [](const std::string& b, const Update&) { fs::remove(b + "/Contents/Resources/game.pck"); }},
+        {"nested code removed", [&](const std::string& b, const Update&) { fs::remove(b + "/" + engine); }},
+        {"directory removed", [](const std::string& b, const Update&) { fs::remove_all(b + "/Contents/Resources"); }},
+        {"file added into nested code",
+         [](const std::string& b, const Update&) {
+             scratch::writeFile(b + "/Contents/Frameworks/Engine.framework/Versions/A/Plugin.so", "code", 0755);
+         }},
+        {"empty directory added",
+         [](const std::string& b, const Update&) { fs::create_directory(b + "/Contents/PlugIns"); }},
+        {"file added beside Contents",
+         [](const std::string& b, const Update&) { scratch::writeFile(b + "/README", "hi"); }},
+        {"file added into the seal's directory",
+         [](const std::string& b, const Update&) { scratch::writeFile(b + "/Contents/_Seal/Extra", "x"); }},
+        {"file named with a line break added",
+         [](const std::string& b, const Update&) { scratch::writeFile(b + "/Contents/Resources/a\nb", "x"); }},
+        {"mode of nested code changed",
+         [&](const std::string& b, const Update&) { fs::permissions(b + "/" + engine, fs::perms(0644)); }},
+        {"mode of content changed",
+         [](const std::string& b, const Update&) {
+             fs::permissions(b + "/Contents/Resources/game.pck", fs::perms(0600));
+         }},
+        {"mode of a directory changed",
+         [](const std::string& b, const Update&) { fs::permissions(b + "/Contents/Resources", fs::perms(0700)); }},
+        {"file retyped as a directory",
+         [](const std::string& b, const Update&) {
+             fs::remove(b + "/Contents/Resources/game.pck");
+             fs::create_directory(b + "/Contents/Resources/game.pck");
+         }},
+        {"file replaced by a link to an identical copy",
+         [](const std::string& b, const Update& u) {
+             const std::string pck = b + "/Contents/Resources/game.pck";
+             fs::copy_file(pck, u.dir / "copy.pck");
+             fs::remove(pck);
+             fs::create_symlink(u.dir / "copy.pck", pck);
+         }},
+        {"link replaced by the file it names",
+         [&](const std::string& b, const Update&) {
+             fs::remove(b + "/" + link);
+             fs::copy_file(b + "/" + engine, b + "/" + link);
+             fs::permissions(b + "/" + link, fs::perms(0755));
+         }},
+        {"link retargeted to the same file",
+         [&](const std::string& b, const Update&) {
+             fs::remove(b + "/" + link);
+             fs::create_symlink("Versions/A/../A/Engine", b + "/" + link);
+         }},
+        {"signature flipped",
+         [](const std::string& b, const Update&) {
+             std::string signature = scratch::readFile(b + "/Contents/_Seal/Signature");
+             signature[7] ^= 1;
+             scratch::writeFile(b + "/Contents/_Seal/Signature", signature);
+         }},
+        {"signature cut short",
+         [](const std::string& b, const Update&) {
+             scratch::writeFile(b + "/Contents/_Seal/Signature",
+                                scratch::readFile(b + "/Contents/_Seal/Signature").substr(0, 63));
+         }},
+        {"manifest edited to list an added file",
+         [](const std::string& b, const Update&) {
+             scratch::writeFile(b + "/Contents/Resources/more.pck", "");
+             const std::string manifest = scratch::readFile(b + "/Contents/_Seal/Manifest");
+             scratch::writeFile(b + "/Contents/_Seal/Manifest",
+                                manifest +
+                                    "f 0644 e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855 "
+                                    "Contents/Resources/more.pck\n");
+         }},
+        {"seal removed", [](const std::string& b, const Update&) { fs::remove_all(b + "/Contents/_Seal"); }},
+        {"resealed by another key", [](const std::string& b, const Update& u) { bundles::seal(b, u.otherKey); }},
+        {"resealed under another identifier",
+         [](const std::string& b, const Update& u) {
+             bundles::writeInfoPlist(b, {.identifier = "com.stranger.game", .version = "2.0"});
+             bundles::seal(b, u.key);
+         }},
+    };
+    for (const auto& [name, tamper] : cases) {
+        SCOPED_TRACE(name);
+        Update update;
+        bundles::makeSealed(update.installed, update.key, v1);
+        bundles::makeSealed(update.fresh, update.key, v2);
+        tamper(update.fresh, update);
+        EXPECT_EQ(update.validate(), "invalid");
+        EXPECT_FALSE(update.assessed);
+    }
+}
+
+TEST(ValidateBundle, AnInstalledBundleWithoutAUsableSealRefusesEveryUpdate) {
+    using Arrange = std::function<void(const Update&)>;
+    const std::pair<const char*, Arrange> installed[] = {
+        {"never sealed", [](const Update& u) { bundles::writeBundle(u.installed, v1); }},
+        {"seal removed",
+         [](const Update& u) {
+             bundles::makeSealed(u.installed, u.key, v1);
+             fs::remove_all(u.installed + "/Contents/_Seal");
+         }},
+        {"signature broken",
+         [](const Update& u) {
+             bundles::makeSealed(u.installed, u.key, v1);
+             scratch::writeFile(u.installed + "/Contents/_Seal/Signature", std::string(64, 'x'));
+         }},
+        {"manifest replaced by a link to a good one",
+         [](const Update& u) {
+             bundles::makeSealed(u.installed, u.key, v1);
+             bundles::makeSealed(u.dir / "Other.app", u.key, v1);
+             fs::remove(u.installed + "/Contents/_Seal/Manifest");
+             fs::create_symlink(u.dir / "Other.app/Contents/_Seal/Manifest", u.installed + "/Contents/_Seal/Manifest");
+         }},
+        {"not a bundle", [](const Update& u) { scratch::makeDirs(u.installed + "/MacOS"); }},
+        {"missing", [](const Update&) {}},
+    };
+    const std::pair<const char*, Arrange> fresh[] = {
+        {"sealed by the maker", [](const Update& u) { bundles::makeSealed(u.fresh, u.key, v2); }},
+        {"never sealed", [](const Update& u) { bundles::writeBundle(u.fresh, v2); }},
+        {"missing", [](const Update&) {}},
+    };
+    for (const auto& [installedName, arrangeInstalled] : installed) {
+        for (const auto& [freshName, arrangeFresh] : fresh) {
+            SCOPED_TRACE(std::string("installed ") + installedName + ", new " + freshName);
+            Update update;
+            arrangeInstalled(update);
+            arrangeFresh(update);
+            EXPECT_EQ(update.validate(), "invalid");
+            EXPECT_FALSE(update.assessed);
+        }
+    }
+}
+
+TEST(ValidateBundle, TheVersionOfARealInformationDictionary) {
+    struct Case {
+        const char* name;
+        bundles::Info info;
+        std::string expected;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"XML", {.version = "2.0"}, "2.0", "ok"},
+        {"binary", {.version = "2.0", .binary = true}, "2.0", "ok"},
+        {"decomposed against precomposed", {.version = "2.0-cafe\u0301"}, "2.0-caf\u00e9", "ok"},
+        {"precomposed against decomposed, binary",
+         {.version = "2.0-caf\u00e9", .binary = true},
+         "2.0-cafe\u0301",
+         "ok"},
+        {"longer", {.version = "1.2.0"}, "1.2", "invalid"},
+        {"blank before", {.version = " 1.2"}, "1.2", "invalid"},
+        {"blank after", {.version = "1.2 "}, "1.2", "invalid"},
+        {"letter case", {.version = "1.2b"}, "1.2B", "invalid"},
+        {"a number", {.versionNumber = 2}, "2", "invalid"},
+        {"a number, binary", {.versionNumber = 2, .binary = true}, "2", "invalid"},
+        {"missing", {.version = std::nullopt}, "2.0", "invalid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Update update;
+        bundles::makeSealed(update.installed, update.key, v1);
+        bundles::makeSealed(update.fresh, update.key, c.info);
+        EXPECT_EQ(update.validate(c.expected), c.outcome);
+        EXPECT_EQ(update.assessed, c.outcome == "ok");
+    }
+}
+
+TEST(ValidateBundle, AnAssessmentRejectionIsACommandFailure) {
+    // Each bundle is sealed as it stands, so only the assessment can object.
+    const std::pair<const char*, std::function<void(const std::string&)>> cases[] = {
+        {"no main executable named",
+         [](const std::string& b) { bundles::writeBundle(b, {.version = "2.0", .executable = std::nullopt}); }},
+        {"main executable absent",
+         [](const std::string& b) {
+             bundles::writeBundle(b, v2);
+             fs::remove(b + "/Contents/MacOS/QUILLMERE");
+         }},
+        {"main executable not executable",
+         [](const std::string& b) {
+             bundles::writeBundle(b, v2);
+             fs::permissions(b + "/Contents/MacOS/QUILLMERE", fs::perms(0644));
+         }},
+    };
+    for (const auto& [name, write] : cases) {
+        SCOPED_TRACE(name);
+        Update update;
+        bundles::makeSealed(update.installed, update.key, v1);
+        write(update.fresh);
+        bundles::seal(update.fresh, update.key);
+        EXPECT_EQ(update.validate(), "command");
+        EXPECT_TRUE(update.assessed);
+    }
+}
+
+TEST(BundleInformation, WhatOpensAndWhatReads) {
+    scratch::Dir dir;
+    auto& os = platform::system();
+    const auto info = [&](const std::string& bundle) -> std::optional<std::string> {
+        const auto opened = os.bundle(platform::Url::fromAbsolutePath(bundle));
+        if (!opened) return "no bundle";
+        const auto dictionary = opened->infoDictionary();
+        if (!dictionary) return "no dictionary";
+        return dictionary->text("CFBundleShortVersionString");
+    };
+    bundles::writeBundle(dir / "xml.app", {.version = "2.0"});
+    bundles::writeBundle(dir / "binary.app", {.version = "2.0", .binary = true});
+    bundles::writeBundle(dir / "number.app", {.versionNumber = 2});
+    bundles::writeBundle(dir / "empty.app");
+    scratch::writeFile(dir / "empty.app/Contents/Info.plist",
+                       "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict/></plist>");
+    bundles::writeBundle(dir / "array.app");
+    scratch::writeFile(dir / "array.app/Contents/Info.plist",
+                       "<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>");
+    bundles::writeBundle(dir / "garbage.app");
+    scratch::writeFile(dir / "garbage.app/Contents/Info.plist", "<plist><dict><key>CFBundle");
+    bundles::writeBundle(dir / "zero.app");
+    scratch::writeFile(dir / "zero.app/Contents/Info.plist", "");
+    bundles::writeBundle(dir / "missing.app");
+    fs::remove(dir / "missing.app/Contents/Info.plist");
+    bundles::writeBundle(dir / "linked.app");
+    fs::remove(dir / "linked.app/Contents/Info.plist");
+    fs::create_symlink(dir / "xml.app/Contents/Info.plist", dir / "linked.app/Contents/Info.plist");
+    bundles::writeBundle(dir / "fifo.app");
+    fs::remove(dir / "fifo.app/Contents/Info.plist");
+    ASSERT_EQ(::mkfifo((dir / "fifo.app/Contents/Info.plist").c_str(), 0644), 0);
+    bundles::writeBundle(dir / "huge.app");
+    fs::resize_file(dir / "huge.app/Contents/Info.plist", std::uintmax_t{1} << 31);
+    scratch::writeFile(dir / "file.app", "not a directory");
+
+    EXPECT_EQ(info(dir / "xml.app"), "2.0");
+    EXPECT_EQ(info(dir / "binary.app"), "2.0");  // a binary dictionary reads like an XML one
+    EXPECT_EQ(info(dir / "number.app"), std::nullopt);
+    EXPECT_EQ(info(dir / "empty.app"), std::nullopt);
+    EXPECT_EQ(info(dir / "array.app"), "no dictionary");
+    EXPECT_EQ(info(dir / "garbage.app"), "no dictionary");
+    EXPECT_EQ(info(dir / "zero.app"), "no dictionary");
+    EXPECT_EQ(info(dir / "missing.app"), "no dictionary");
+    EXPECT_EQ(info(dir / "linked.app"), "no dictionary");  // the seal covers the link, not its target
+    EXPECT_EQ(info(dir / "fifo.app"), "no dictionary");    // and nothing waits for a writer
+    EXPECT_EQ(info(dir / "huge.app"), "no dictionary");
+    EXPECT_EQ(info(dir / "file.app"), "no bundle");
+    EXPECT_EQ(info(dir / "absent.app"), "no bundle");
+}
+
+}  // namespace
