@@ -311,6 +311,9 @@ TEST(Wait, AGameThatNeverQuitsEndsTheRunWithOneAfterSixtySeconds) {
     EXPECT_TRUE(fs::is_empty(install.records));
 }
 
+// The leak checker of a sanitized build cannot run under a tracer.
+const std::string leakCheckOff = "ASAN_OPTIONS=detect_leaks=0";
+
 // The program's system calls, as strace writes them: one per line.
 std::vector<std::string> traced(const std::string& file) {
     std::vector<std::string> lines;
@@ -327,7 +330,7 @@ TEST(Wait, TheUpdateStartsAtTheFirstProbeThatFindsTheGameGone) {
         std::this_thread::sleep_for(350ms);
         game.quit();
     });
-    std::vector<std::string> argv = {"strace", "-qq", "-o", install.dir / "trace", "-e",
+    std::vector<std::string> argv = {"strace", "-qq", "-E", leakCheckOff, "-o", install.dir / "trace", "-e",
                                      "trace=kill,clock_nanosleep,nanosleep,openat"};
     for (const auto& argument : install.arguments(game.pid())) argv.push_back(argument);
     const auto result = scratch::runProgram("/usr/bin/strace", argv);
@@ -377,7 +380,7 @@ TEST(CrashSafety, AKillAtAnyPointLeavesAWholeBundle) {
         SCOPED_TRACE(c.point);
         Install install;
         install.makeImage();
-        std::vector<std::string> argv = {"strace", "-qq", "-o", "/dev/null", "-e", std::string("inject=") + c.inject};
+        std::vector<std::string> argv = {"strace", "-qq", "-E", leakCheckOff, "-o", "/dev/null", "-e", std::string("inject=") + c.inject};
         for (const auto& argument : install.arguments(goneProcess())) argv.push_back(argument);
         const auto result = scratch::runProgram("/usr/bin/strace", argv);
         EXPECT_EQ(result.status, 128 + SIGKILL) << result.err;
