@@ -40,7 +40,12 @@ Data SystemPlatform::contentsOf(const Url& url) {
     if (S_ISREG(st.st_mode) && st.st_size > 0) {
         // A regular file is mapped: its pages stay the page cache's, not ours.
         const auto size = static_cast<std::size_t>(st.st_size);
-        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+#ifdef MAP_POPULATE
+        constexpr int flags = MAP_PRIVATE | MAP_POPULATE;  // Linux only
+#else
+        constexpr int flags = MAP_PRIVATE;
+#endif
+        void* map = ::mmap(nullptr, size, PROT_READ, flags, fd, 0);
         if (map != MAP_FAILED) {
             ::madvise(map, size, MADV_SEQUENTIAL);
             return Data(static_cast<const std::uint8_t*>(map), size, [map, size] { ::munmap(map, size); });
