@@ -62,9 +62,11 @@ protected:
     void TearDown() override { scratch::writeFile(stop(), ""); }
 
     std::string stop() const { return dir / "stop"; }
-    // Waits for the stop file, for at most 30 seconds.
+    // Waits for the stop file, for at most 30 seconds, and not once the
+    // test's folder has gone.
     std::string waitForStop() const {
-        return "i=0; while [ ! -e " + quoted(stop()) + " ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n";
+        return "i=0; while [ ! -e " + quoted(stop()) + " ] && [ -d " + quoted(dir.path()) +
+               " ] && [ $i -lt 300 ]; do sleep 0.1; i=$((i+1)); done\n";
     }
 
     // A bundle at `path` running `script`, made the installed bundle.
