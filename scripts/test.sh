@@ -6,6 +6,9 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 install_packages
 
+echo "== macOS sources (syntax only)"
+bash scripts/check-macos.sh
+
 jobs=$(nproc)
 for variant in release sanitize; do
   dir=build/$variant
