@@ -42,9 +42,9 @@ int detach(const std::string& point) { return runTool(hdiutil, {"detach", point}
 class Hdiutil : public ::testing::Test {
 protected:
     void SetUp() override {
-        scratch::writeFile(base + "/content/QUILLMERE.app/Contents/Info.plist", "plist");
+        scratch::writeFile(dir / "content/QUILLMERE.app/Contents/Info.plist", "plist");
         scratch::writeFile(dir / "content/QUILLMERE.app/Contents/MacOS/QUILLMERE", "#!/bin/sh\n", 0755);
-        images::makeImage(base + "/content", image);
+        images::makeImage(dir / "content", image);
         scratch::makeDirs(point);
     }
     // A failed test must not leave a mount behind.
@@ -53,7 +53,7 @@ protected:
     scratch::Dir scratchDir;
     // The updater's own folder may lie under any name; mountinfo escapes some.
     const std::string base = scratchDir / "a folder, with\\ marks";
-    struct In {
+    struct Folder {
         const std::string& base;
         std::string operator/(const std::string& name) const { return base + "/" + name; }
     } dir{base};
