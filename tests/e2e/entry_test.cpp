@@ -99,7 +99,7 @@ protected:
 
     // Runs the updater under strace; gives its result and whether it started anything.
     scratch::Result traced(const std::vector<std::string>& arguments, bool& started) {
-        std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=%process", "-o", dir / "trace"};
+        std::vector<std::string> argv = {"/usr/bin/strace", "-f", "-qq", "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=%process", "-o", dir / "trace"};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         const auto result = scratch::runProgram("/usr/bin/strace", argv);
         const std::string trace = scratch::readFile(dir / "trace");
