@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <string_view>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -52,6 +56,112 @@ std::optional<std::string> infoBytes(const std::string& bundlePath) {
     return bytes;
 }
 
+// libplist recurses once per level of nesting and builds every reference to a
+// shared object of a binary list anew, so a few hundred hostile bytes could
+// overflow the stack or ask for gigabytes. The shape is checked first.
+constexpr std::size_t depthLimit = 512;
+constexpr std::uint64_t nodeLimit = std::uint64_t{1} << 17;
+// An XML list has no shared objects; its depth is at most its count of containers.
+constexpr std::size_t xmlContainerLimit = 4096;
+
+bool xmlShapeIsSane(std::string_view text) {
+    std::size_t containers = 0;
+    for (std::size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+        // Any "<array" or "<dict", wherever it stands, counts: counting too
+        // many is safe, too few is not.
+        std::string name;
+        for (std::size_t i = at + 1; i < text.size() && name.size() < 5; ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if (!std::isalpha(c)) break;
+            name += static_cast<char>(std::tolower(c));
+        }
+        if ((name == "array" || name.starts_with("dict")) && ++containers > xmlContainerLimit) return false;
+    }
+    return true;
+}
+
+bool binaryShapeIsSane(std::string_view list) {
+    constexpr std::size_t headerSize = 8, trailerSize = 32;
+    if (list.size() < headerSize + trailerSize) return false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(list.data());
+    const auto number = [bytes](std::uint64_t at, unsigned size) {
+        std::uint64_t value = 0;
+        for (unsigned i = 0; i < size; ++i) value = value << 8 | bytes[at + i];
+        return value;
+    };
+    const std::uint64_t trailer = list.size() - trailerSize;
+    const unsigned offsetSize = bytes[trailer + 6], refSize = bytes[trailer + 7];
+    const std::uint64_t count = number(trailer + 8, 8), top = number(trailer + 16, 8), table = number(trailer + 24, 8);
+    if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8) return false;
+    if (table < headerSize || table > trailer || count == 0 || count > (trailer - table) / offsetSize || top >= count)
+        return false;
+
+    // The objects that object `index` refers to; false when it cannot be read.
+    const auto references = [&](std::uint64_t index, std::vector<std::uint64_t>& out) {
+        out.clear();
+        const std::uint64_t at = number(table + index * offsetSize, offsetSize);
+        if (at < headerSize || at >= table) return false;
+        const unsigned type = bytes[at] >> 4;
+        if (type != 0xA && type != 0xC && type != 0xD) return true;  // arrays, sets, dictionaries
+        std::uint64_t items = bytes[at] & 0xF, position = at + 1;
+        if (items == 0xF) {
+            if (position >= table || bytes[position] >> 4 != 1 || (bytes[position] & 0xF) > 3) return false;
+            const unsigned size = 1u << (bytes[position] & 0xF);
+            if (position + 1 + size > table) return false;
+            items = number(position + 1, size);
+            position += 1 + size;
+        }
+        const std::uint64_t room = (table - position) / refSize;
+        if (items > room || (type == 0xD && items > room / 2)) return false;
+        const std::uint64_t refs = type == 0xD ? 2 * items : items;
+        for (std::uint64_t i = 0; i < refs; ++i) {
+            const std::uint64_t ref = number(position + i * refSize, refSize);
+            if (ref >= count) return false;
+            out.push_back(ref);
+        }
+        return true;
+    };
+
+    // Depth first without recursion, each object's expanded size worked out once.
+    enum : unsigned char { unseen, open, done };
+    std::vector<unsigned char> state(count, unseen);
+    std::vector<std::uint64_t> size(count, 0);
+    struct Frame {
+        std::uint64_t index;
+        std::vector<std::uint64_t> refs;
+        std::size_t next = 0;
+        std::uint64_t nodes = 1;
+    };
+    std::vector<Frame> stack;
+    const auto enter = [&](std::uint64_t index) {
+        if (stack.size() >= depthLimit) return false;
+        stack.push_back({index, {}});
+        state[index] = open;
+        return references(index, stack.back().refs);
+    };
+    if (!enter(top)) return false;
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.next < frame.refs.size()) {
+            const std::uint64_t child = frame.refs[frame.next++];
+            if (state[child] == open) return false;  // a cycle
+            if (state[child] == done) {
+                frame.nodes += size[child];
+                if (frame.nodes > nodeLimit) return false;
+            } else if (!enter(child)) {
+                return false;
+            }
+            continue;
+        }
+        size[frame.index] = frame.nodes;
+        state[frame.index] = done;
+        const std::uint64_t nodes = frame.nodes;
+        stack.pop_back();
+        if (!stack.empty() && (stack.back().nodes += nodes) > nodeLimit) return false;
+    }
+    return true;
+}
+
 class PlistDictionary final : public InfoDictionary {
 public:
     explicit PlistDictionary(Plist root) : root_(std::move(root)) {}
@@ -81,6 +191,8 @@ private:
 Plist readInfoPlist(const std::string& bundlePath) {
     const auto bytes = infoBytes(bundlePath);
     if (!bytes || bytes->empty()) return nullptr;
+    const bool binary = bytes->starts_with("bplist00");  // how libplist tells the forms apart
+    if (!(binary ? binaryShapeIsSane(*bytes) : xmlShapeIsSane(*bytes))) return nullptr;
     plist_t root = nullptr;
     plist_from_memory(bytes->data(), static_cast<uint32_t>(bytes->size()), &root);
     Plist owned(root);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 
@@ -324,6 +326,76 @@ TEST(BundleInformation, WhatOpensAndWhatReads) {
     EXPECT_EQ(info(dir / "huge.app"), "no dictionary");
     EXPECT_EQ(info(dir / "file.app"), "no bundle");
     EXPECT_EQ(info(dir / "absent.app"), "no bundle");
+}
+
+// A binary list whose one key holds a chain of `depth` arrays, each naming
+// the next `fan` times; the last one names the first when `cycle` is set.
+std::string chainedBinaryList(std::uint32_t depth, unsigned fan, bool cycle = false) {
+    const auto be32 = [](std::uint64_t v) {
+        std::string out;
+        for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+        return out;
+    };
+    std::string data = "bplist00";
+    std::vector<std::uint64_t> offsets;
+    for (std::uint32_t i = 0; i < depth; ++i) {
+        offsets.push_back(data.size());
+        const bool last = i + 1 == depth;
+        if (last && !cycle) {
+            data += static_cast<char>(0xA0);
+            continue;
+        }
+        data += static_cast<char>(0xA0 | fan);
+        for (unsigned k = 0; k < fan; ++k) data += be32(last ? 0 : i + 1);
+    }
+    offsets.push_back(data.size());  // the top dictionary: one key, one value
+    data += static_cast<char>(0xD1) + be32(depth + 1) + be32(0);
+    offsets.push_back(data.size());
+    data +=
+        "\x51"
+        "a";
+    const std::uint64_t table = data.size();
+    for (const auto offset : offsets) data += be32(offset);
+    data += std::string(6, '\0') + "\x04\x04";
+    const auto be64 = [&](std::uint64_t v) { return be32(v >> 32) + be32(v & 0xFFFFFFFF); };
+    return data + be64(offsets.size()) + be64(depth) + be64(table);
+}
+
+TEST(BundleInformation, HostileListsAreRefusedBeforeTheyAreBuilt) {
+    scratch::Dir dir;
+    auto& os = platform::system();
+    const auto opens = [&](const std::string& content) {
+        const std::string bundle = dir / "QUILLMERE.app";
+        scratch::writeFile(bundle + "/Contents/Info.plist", content);
+        const auto opened = os.bundle(platform::Url::fromAbsolutePath(bundle));
+        return opened && opened->infoDictionary() != nullptr;
+    };
+    const auto nestedXml = [](int depth) {
+        std::string text = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>a</key>";
+        for (int i = 0; i < depth; ++i) text += "<array>";
+        for (int i = 0; i < depth; ++i) text += "</array>";
+        return text + "</dict></plist>";
+    };
+    const auto start = std::chrono::steady_clock::now();
+    // Shapes a real information dictionary may have still read.
+    EXPECT_TRUE(opens(nestedXml(50)));
+    EXPECT_TRUE(opens(chainedBinaryList(50, 1)));
+    EXPECT_TRUE(opens(chainedBinaryList(12, 2)));  // shared objects, a few thousand once built
+    // Stack overflow or gigabytes of nodes otherwise.
+    EXPECT_FALSE(opens(nestedXml(200000)));
+    EXPECT_FALSE(opens(chainedBinaryList(200000, 1)));
+    EXPECT_FALSE(opens(chainedBinaryList(40, 2)));  // 300 bytes that would build 2^40 nodes
+    EXPECT_FALSE(opens(chainedBinaryList(3, 1, true)));
+    EXPECT_FALSE(opens(chainedBinaryList(1, 1, true)));
+    // Trailers that point anywhere.
+    std::string list = chainedBinaryList(3, 1);
+    for (const std::size_t at : {list.size() - 26, list.size() - 25, list.size() - 9, list.size() - 1}) {
+        std::string broken = list;
+        broken[at] = static_cast<char>(0xFF);
+        EXPECT_FALSE(opens(broken)) << at;
+    }
+    EXPECT_FALSE(opens("bplist00"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 }  // namespace
