@@ -162,7 +162,7 @@ void writeFileAt(int at, const char* name, std::string_view content) {
 
 class Hasher {
 public:
-    Hasher() : context_(EVP_MD_CTX_new()), buffer_(1 << 20) {
+    Hasher() : context_(EVP_MD_CTX_new()), buffer_((1 << 20) / sizeof(Page)) {
         if (!context_) fail("no digest context");
     }
     std::string text(std::string_view bytes) {
@@ -174,7 +174,7 @@ public:
     std::string file(int fd, const std::string& path) {
         start();
         for (;;) {
-            const auto n = ::read(fd, buffer_.data(), buffer_.size());
+            const auto n = ::read(fd, buffer_.data(), buffer_.size() * sizeof(Page));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) failErrno("read " + path);
             if (n == 0) break;
@@ -196,8 +196,13 @@ private:
         if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) fail("sha256 failed");
         return hex(digest, length);
     }
+    // Page-aligned: reads into a buffer a few bytes past a page boundary
+    // copy far slower on some CPUs.
+    struct alignas(4096) Page {
+        char bytes[4096];
+    };
     Owned<EVP_MD_CTX> context_;
-    std::vector<char> buffer_;
+    std::vector<Page> buffer_;
 };
 
 struct Item {
