@@ -247,7 +247,7 @@ constexpr const char* partNames[partCount] = {
     "detach (hdiutil stand-in)",
     "remove the temporary directory",
 };
-// The five the updater exists to do: hash, attach, copy, both seal checks, detach.
+// What the updater exists to do: hash, attach, copy, both seal checks (its own and the assessment), detach.
 constexpr bool corePart[partCount] = {true, false, true, true, true, true, false, false, true, false};
 
 using Parts = std::array<double, partCount>;
@@ -521,7 +521,7 @@ int benchmark(int runs, const std::string& base) {
     std::printf("  %s %s %s\n", pad("", 40).c_str(), pad("median", 9, true).c_str(), pad("max", 9, true).c_str());
     std::printf("parts alone, ms\n");
     for (int i = 0; i < partCount; ++i) row(std::string(corePart[i] ? "* " : "  ") + partNames[i], parts[i], 1e3, 1);
-    row("sum of the five starred", cores, 1e3, 1);
+    row("sum of the starred", cores, 1e3, 1);
     row("sum of all parts", sums, 1e3, 1);
     std::printf("whole update, ms\n");
     row("QuillmereUpdate, spawn to exit", whole, 1e3, 1);
