@@ -85,6 +85,26 @@ TEST(ImageDigest, ASingleChangedByteIsRefused) {
     EXPECT_EQ(check(road, Road::image, road.digest), "invalid");
 }
 
+TEST(ImageDigest, LeadingZeroBytesKeepTheirDigits) {
+    // Content whose digest begins with byte 0x00 and then a byte below 0x10.
+    std::string content;
+    platform::Digest digest{};
+    for (int n = 0; digest[0] != 0 || digest[1] >= 0x10 || content.empty(); ++n) {
+        content = "image " + std::to_string(n);
+        digest = platform::system().sha256({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
+    }
+    std::string text;
+    for (const auto byte : digest) {
+        text += "0123456789abcdef"[byte >> 4];
+        text += "0123456789abcdef"[byte & 15];
+    }
+    ASSERT_EQ(text.substr(0, 3), "000");
+    FakePlatform fake;
+    const Road road(fake);
+    fake.contents[Road::image] = content;
+    EXPECT_EQ(check(road, Road::image, text), "ok");
+}
+
 TEST(ImageDigest, AnUnreadableImageGivesTheReadingError) {
     FakePlatform fake;
     const Road road(fake);
