@@ -270,20 +270,9 @@ int benchmark(int runs, const std::string& base) {
 int main(int argc, char** argv) {
     try {
         if (argc == 4 && std::strcmp(argv[1], "hash-once") == 0) return hashOnce(argv[0], argv[2], argv[3]);
-        int runs = 7;
-        std::string base;
-        for (int i = 1; i < argc; ++i) {
-            if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
-                runs = std::atoi(argv[++i]);
-            } else if (argv[i][0] != '-' && base.empty()) {
-                base = argv[i];
-            } else {
-                std::fprintf(stderr, "usage: %s [--runs N] [DIR]\n", argv[0]);
-                return 2;
-            }
-        }
-        if (runs < 1) runs = 1;
-        return benchmark(runs, base);
+        const auto options = bench::parseOptions(argc, argv, 7);
+        if (!options) return 2;
+        return benchmark(options->runs, options->base);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "hash_bench: %s\n", error.what());
         return 1;

@@ -41,6 +41,22 @@ double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+std::optional<Options> parseOptions(int argc, char** argv, int defaultRuns) {
+    Options options{defaultRuns, ""};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
+            options.runs = std::atoi(argv[++i]);
+        } else if (argv[i][0] != '-' && options.base.empty()) {
+            options.base = argv[i];
+        } else {
+            std::fprintf(stderr, "usage: %s [--runs N] [DIR]\n", argv[0]);
+            return std::nullopt;
+        }
+    }
+    if (options.runs < 1) options.runs = 1;
+    return options;
+}
+
 double median(std::vector<double> values) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());

@@ -3,10 +3,19 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace bench {
+
+// The command line both benchmarks take: [--runs N] [DIR]. None, after a
+// usage line on standard error, for anything else.
+struct Options {
+    int runs;
+    std::string base;
+};
+std::optional<Options> parseOptions(int argc, char** argv, int defaultRuns);
 
 // Seconds on the monotonic clock.
 double now();

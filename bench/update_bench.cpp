@@ -99,15 +99,6 @@ int reap(pid_t pid) {
     return status;
 }
 
-// A pid that names no process: a child that has been reaped.
-int goneProcess() {
-    const pid_t child = ::fork();
-    if (child < 0) throw std::runtime_error("fork");
-    if (child == 0) ::_exit(0);
-    reap(child);
-    return child;
-}
-
 // Writes back what earlier steps left dirty, so that each measurement starts
 // alike and no write-back of a previous one runs into it.
 void settle(const std::string& dir) {
@@ -126,35 +117,12 @@ void sleepFor(double seconds) {
 
 // ---------------------------------------------------------------- the scene
 
-// Mount points under `dir`, from our mount table.
-std::vector<std::string> mountsUnder(const std::string& dir) {
-    std::vector<std::string> found;
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, point;
-        fields >> id >> parent >> device >> root >> point;
-        std::string plain;
-        for (std::size_t i = 0; i < point.size(); ++i) {
-            if (point[i] == '\\' && i + 3 < point.size()) {
-                plain += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
-                i += 3;
-            } else {
-                plain += point[i];
-            }
-        }
-        if (plain.rfind(dir + "/", 0) == 0) found.push_back(plain);
-    }
-    return found;
-}
-
 // Takes down whatever a failed run left mounted, before the directory goes.
 class Unmounter {
 public:
     explicit Unmounter(std::string dir) : dir_(std::move(dir)) {}
     ~Unmounter() {
-        for (const auto& point : mountsUnder(dir_)) images::unmountAll(point);
+        for (const auto& point : images::mountsUnder(dir_)) images::unmountAll(point);
     }
 
 private:
@@ -179,16 +147,6 @@ void makeGame(const std::string& bundle, const std::string& version, const std::
     for (int i = 0; i < assets; ++i)
         bench::writeRandomFile(resources + "/assets/asset-" + std::to_string(i) + ".bin", assetSize, 1000 + i);
     bundles::seal(bundle, key);
-}
-
-std::string hex(const platform::Digest& digest) {
-    std::string text;
-    for (const auto byte : digest) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned>(byte));
-        text += pair;
-    }
-    return text;
 }
 
 struct Image {
@@ -219,13 +177,14 @@ void checkUpdated(const Scene& scene, int status, const Image& image) {
         throw std::runtime_error("installed is " + installedVersion(scene) + ", not " + image.version);
     for (const auto& entry : fs::directory_iterator(fs::path(scene.installed).parent_path()))
         if (entry.path() != scene.installed) throw std::runtime_error("left behind: " + entry.path().string());
-    if (!mountsUnder(scene.dir).empty()) throw std::runtime_error("left mounted: " + mountsUnder(scene.dir).front());
+    if (const auto mounted = images::mountsUnder(scene.dir); !mounted.empty())
+        throw std::runtime_error("left mounted: " + mounted.front());
 }
 
 // ---------------------------------------------------------------- measurements
 
 double wholeUpdate(const Scene& scene, const Image& image) {
-    const std::string pid = std::to_string(goneProcess());
+    const std::string pid = scratch::goneProcess();
     const double start = bench::now();
     const pid_t updater = spawn({scene.self, image.path, image.digest, image.version, pid});
     const int status = reap(updater);
@@ -262,7 +221,7 @@ int hashPart(const std::string& image, const std::string& digest) {
     const double start = bench::now();
     {
         const platform::Data content = os.contentsOf(os.fileURLWithPath(image));
-        if (hex(os.sha256(content.bytes())) != digest) throw std::runtime_error("the image's digest changed");
+        if (scratch::hex(os.sha256(content.bytes())) != digest) throw std::runtime_error("the image's digest changed");
     }
     std::printf("%.6f\n", bench::now() - start);
     return 0;
@@ -471,7 +430,7 @@ int benchmark(int runs, const std::string& base) {
     for (auto& image : scene.images) {
         bench::readThrough(image.path);
         platform::Platform& os = platform::system();
-        image.digest = hex(os.sha256(os.contentsOf(os.fileURLWithPath(image.path)).bytes()));
+        image.digest = scratch::hex(os.sha256(os.contentsOf(os.fileURLWithPath(image.path)).bytes()));
     }
     updater::os = &platform::system();  // the tool runner starts the stand-ins through it
 
@@ -553,20 +512,9 @@ int main(int argc, char** argv) {
     try {
         if (argc == 4 && std::strcmp(argv[1], "hash-part") == 0) return hashPart(argv[2], argv[3]);
         if (argc == 4 && std::strcmp(argv[1], "seal-part") == 0) return sealPart(argv[2], argv[3]);
-        int runs = 20;
-        std::string base;
-        for (int i = 1; i < argc; ++i) {
-            if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
-                runs = std::atoi(argv[++i]);
-            } else if (argv[i][0] != '-' && base.empty()) {
-                base = argv[i];
-            } else {
-                std::fprintf(stderr, "usage: %s [--runs N] [DIR]\n", argv[0]);
-                return 2;
-            }
-        }
-        if (runs < 1) runs = 1;
-        return benchmark(runs, base);
+        const auto options = bench::parseOptions(argc, argv, 20);
+        if (!options) return 2;
+        return benchmark(options->runs, options->base);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "update_bench: %s\n", error.what());
         return 1;

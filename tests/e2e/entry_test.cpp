@@ -1,8 +1,6 @@
 // The entry on real files: where the installed bundle is found, and the
 // built program's silent refusals.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -14,14 +12,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// A pid that names no process: a child that has been reaped.
-std::string goneProcess() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return std::to_string(child);
-}
 
 class WorkingDirectory {
 public:
@@ -74,7 +64,7 @@ TEST(Current, OnlyTheLowerCaseAppExtensionGoesOnToTheWait) {
         SCOPED_TRACE(relative);
         scratch::writeFile(dir / relative, "", 0755);
         recording::RecordingPlatform platform;
-        const std::string pid = goneProcess();
+        const std::string pid = scratch::goneProcess();
         EXPECT_EQ(recording::enter(platform, {dir / relative, dir / "nope", "0", "1", pid}), 1);
         EXPECT_EQ(!platform.calls.empty() && platform.calls.front() == "kill " + pid + " 0", accepted);
     }

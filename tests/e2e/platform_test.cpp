@@ -4,7 +4,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -94,16 +93,6 @@ TEST(Urls, ResolvingKeepsAMissingTailAndFollowsRelativeLinks) {
     EXPECT_EQ(os().resolvingSymlinksInPath(platform::Url::fromAbsolutePath(dir / "loop")).path().rfind(dir.path(), 0), 0u);
 }
 
-std::string hex(const platform::Digest& digest) {
-    std::string text;
-    for (const auto byte : digest) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned>(byte));
-        text += pair;
-    }
-    return text;
-}
-
 TEST(Sha256, KnownVectorsThroughTheFileReader) {
     const std::pair<std::string, std::string> vectors[] = {
         {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
@@ -117,7 +106,7 @@ TEST(Sha256, KnownVectorsThroughTheFileReader) {
         scratch::writeFile(dir / "QUILLMERE.dmg", message);
         const auto content = os().contentsOf(platform::Url::fromAbsolutePath(dir / "QUILLMERE.dmg"));
         EXPECT_EQ(content.bytes().size(), message.size());
-        EXPECT_EQ(hex(os().sha256(content.bytes())), digest);
+        EXPECT_EQ(scratch::hex(os().sha256(content.bytes())), digest);
     }
 }
 

@@ -32,14 +32,8 @@ namespace {
 using Tree = std::map<std::string, std::string>;
 
 std::string sha256(const std::string& bytes) {
-    std::string text;
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    for (const auto byte : platform::system().sha256({data, bytes.size()})) {
-        char pair[3];
-        std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned>(byte));
-        text += pair;
-    }
-    return text;
+    return scratch::hex(platform::system().sha256({data, bytes.size()}));
 }
 
 Tree snapshot(const std::string& root) {
@@ -54,13 +48,6 @@ Tree snapshot(const std::string& root) {
         tree[it->path().lexically_relative(root).string()] = item.str();
     }
     return tree;
-}
-
-std::string goneProcess() {
-    const pid_t child = ::fork();
-    if (child == 0) ::_exit(0);
-    ::waitpid(child, nullptr, 0);
-    return std::to_string(child);
 }
 
 // A running game: the installed bundle's main executable started with no
@@ -104,15 +91,7 @@ public:
     ~Install() {
         // A run cut short leaves its mount behind; take it down before the
         // folder goes.
-        std::ifstream in("/proc/self/mountinfo");
-        std::string line;
-        std::vector<std::string> points;
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string id, parent, device, root, point;
-            fields >> id >> parent >> device >> root >> point;
-            if (point.rfind(dir.path() + "/", 0) == 0) points.push_back(point);
-        }
+        const auto points = images::mountsUnder(dir.path());
         for (auto it = points.rbegin(); it != points.rend(); ++it) images::unmountAll(*it);
     }
 
@@ -169,10 +148,7 @@ public:
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(dir / "Games"))
             if (entry.path().filename() != "QUILLMERE.app") names.push_back(entry.path().filename());
-        std::ifstream in("/proc/self/mountinfo");
-        std::string line;
-        while (std::getline(in, line))
-            if (line.find(" " + dir.path() + "/") != std::string::npos) names.push_back("mount: " + line);
+        for (const auto& point : images::mountsUnder(dir.path())) names.push_back("mount: " + point);
         return names;
     }
 
@@ -211,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Road, ValidUpdate, testing::Values("/tmp", "/dev/shm"))
 TEST(Road, AFailedUpdateRelaunchesTheOldGameWithUpdateFailed) {
     Install install;
     install.makeImage();
-    auto arguments = install.arguments(goneProcess());
+    auto arguments = install.arguments(scratch::goneProcess());
     arguments[3] = "2.1";
     const auto result = scratch::runProgram(install.updater, arguments);
     EXPECT_EQ(result.status, 1);
@@ -381,7 +357,7 @@ TEST(CrashSafety, AKillAtAnyPointLeavesAWholeBundle) {
         Install install;
         install.makeImage();
         std::vector<std::string> argv = {"strace", "-qq", "-E", leakCheckOff, "-o", "/dev/null", "-e", std::string("inject=") + c.inject};
-        for (const auto& argument : install.arguments(goneProcess())) argv.push_back(argument);
+        for (const auto& argument : install.arguments(scratch::goneProcess())) argv.push_back(argument);
         const auto result = scratch::runProgram("/usr/bin/strace", argv);
         EXPECT_EQ(result.status, 128 + SIGKILL) << result.err;
         EXPECT_EQ(snapshot(install.installed), c.exchanged ? install.fresh : install.old);

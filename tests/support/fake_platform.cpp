@@ -1,8 +1,8 @@
 #include "tests/support/fake_platform.hpp"
 
 #include <algorithm>
-#include <sstream>
 
+#include "tests/support/scratch.hpp"
 #include "updater/tools.hpp"
 #include "updater/updater.hpp"
 
@@ -249,12 +249,7 @@ Road::Road(FakePlatform& fake) : fake(fake) {
     const std::string image_content = "squashfs image bytes";
     fake.contents[image] = image_content;
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(image_content.data()), image_content.size());
-    std::ostringstream hex;
-    for (const auto byte : platform::system().sha256(bytes)) {
-        const char* digits = "0123456789abcdef";
-        hex << digits[byte >> 4] << digits[byte & 15];
-    }
-    digest = hex.str();
+    digest = scratch::hex(platform::system().sha256(bytes));
 
     fake.items[installed] = "old";
     fake.items[installed + std::string("/Contents")] = "old";

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -41,6 +42,20 @@ std::string unescape(const std::string& text) {
     return plain;
 }
 
+// Every mount point that this process sees, in the order of the table.
+std::vector<std::string> mountPoints() {
+    std::vector<std::string> points;
+    std::ifstream in("/proc/self/mountinfo");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, mountPoint;
+        fields >> id >> parent >> device >> root >> mountPoint;
+        points.push_back(unescape(mountPoint));
+    }
+    return points;
+}
+
 }  // namespace
 
 void makeImage(const std::string& sourceDir, const std::string& imagePath) {
@@ -51,16 +66,15 @@ void makeImage(const std::string& sourceDir, const std::string& imagePath) {
 }
 
 bool isMounted(const std::string& path) {
-    const std::string point = canonical(path);
-    std::ifstream in("/proc/self/mountinfo");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string id, parent, device, root, mountPoint;
-        fields >> id >> parent >> device >> root >> mountPoint;
-        if (unescape(mountPoint) == point) return true;
-    }
-    return false;
+    const auto points = mountPoints();
+    return std::find(points.begin(), points.end(), canonical(path)) != points.end();
+}
+
+std::vector<std::string> mountsUnder(const std::string& dir) {
+    std::vector<std::string> found;
+    for (auto& point : mountPoints())
+        if (point == dir || point.rfind(dir + "/", 0) == 0) found.push_back(std::move(point));
+    return found;
 }
 
 void unmountAll(const std::string& path) {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace images {
 
@@ -19,6 +20,9 @@ void makeImage(const std::string& sourceDir, const std::string& imagePath);
 // True when a file system is mounted at `path` (absolute). The path need not be
 // reachable: a mount whose daemon has gone still counts.
 bool isMounted(const std::string& path);
+
+// The mount points at or below the directory `dir`, as absolute paths.
+std::vector<std::string> mountsUnder(const std::string& dir);
 
 // Takes down whatever is mounted at `path`, lazily, and never fails: for test
 // teardown, so that a failed test leaves no mount behind.

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform.hpp"
+
 namespace scratch {
 
 // A fresh directory for one test, removed with the object.
@@ -24,6 +26,12 @@ void writeFile(const std::string& path, const std::string& content, unsigned mod
 std::string readFile(const std::string& path);
 bool exists(const std::string& path);
 void makeDirs(const std::string& path);
+
+// A digest as 64 lower-case hex digits.
+std::string hex(const platform::Digest& digest);
+
+// A pid that names no process: a child that has been reaped.
+std::string goneProcess();
 
 struct Result {
     int status = -1;      // exit status, or 128 + signal

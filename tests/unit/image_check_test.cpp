@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_platform.hpp"
+#include "tests/support/scratch.hpp"
 #include "updater/updater.hpp"
 
 namespace {
@@ -93,11 +94,7 @@ TEST(ImageDigest, LeadingZeroBytesKeepTheirDigits) {
         content = "image " + std::to_string(n);
         digest = platform::system().sha256({reinterpret_cast<const std::uint8_t*>(content.data()), content.size()});
     }
-    std::string text;
-    for (const auto byte : digest) {
-        text += "0123456789abcdef"[byte >> 4];
-        text += "0123456789abcdef"[byte & 15];
-    }
+    const std::string text = scratch::hex(digest);
     ASSERT_EQ(text.substr(0, 3), "000");
     FakePlatform fake;
     const Road road(fake);
