@@ -209,6 +209,14 @@ std::optional<std::string> plistText(plist_t dictionary, std::string_view key) {
     return std::string(text, static_cast<std::size_t>(length));
 }
 
+std::optional<std::string> mainExecutableName(const std::string& bundlePath) {
+    const Plist info = readInfoPlist(bundlePath);
+    auto name = info ? plistText(info.get(), "CFBundleExecutable") : std::nullopt;
+    if (!name || name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos)
+        return std::nullopt;
+    return name;
+}
+
 std::unique_ptr<Bundle> SystemPlatform::bundle(const Url& url) {
     struct stat st {};
     if (::stat(url.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;

@@ -20,5 +20,8 @@ using Plist = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
 Plist readInfoPlist(const std::string& bundlePath);
 // The text under `key`, when present and text.
 std::optional<std::string> plistText(plist_t dictionary, std::string_view key);
+// The bundle's CFBundleExecutable, when it is a plain name: one that cannot
+// lead out of Contents/MacOS.
+std::optional<std::string> mainExecutableName(const std::string& bundlePath);
 
 }  // namespace platform

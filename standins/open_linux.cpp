@@ -43,12 +43,8 @@ int main(int argc, char** argv) {
     // The program starts in "/", so the bundle must be named absolutely first.
     const std::string bundle = absolute(argv[2]);
     if (bundle.empty()) return refuse("no working directory");
-    const platform::Plist info = platform::readInfoPlist(bundle);
-    if (!info) return refuse("no information dictionary in", bundle);
-    const auto name = platform::plistText(info.get(), "CFBundleExecutable");
-    // A name, not a path: it must not lead out of Contents/MacOS.
-    if (!name || name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos)
-        return refuse("no main executable named in", bundle);
+    const auto name = platform::mainExecutableName(bundle);
+    if (!name) return refuse("no main executable named in", bundle);
     std::string executable = bundle + "/Contents/MacOS/" + *name;
 
     std::vector<char*> arguments{executable.data()};

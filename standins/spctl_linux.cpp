@@ -42,10 +42,8 @@ int main(int argc, char** argv) {
     std::string reason;
     if (!platform::seal::verifyBundle(bundle, &reason)) return reject(bundle, reason);
 
-    const platform::Plist info = platform::readInfoPlist(bundle);
-    const auto name = info ? platform::plistText(info.get(), "CFBundleExecutable") : std::nullopt;
-    if (!name || name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos)
-        return reject(bundle, "no main executable named in Contents/Info.plist");
+    const auto name = platform::mainExecutableName(bundle);
+    if (!name) return reject(bundle, "no main executable named in Contents/Info.plist");
     // Through no link: the seal covers a link, not what it points to.
     const int macos = ::open((bundle + "/Contents/MacOS").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (macos < 0) return reject(bundle, "no Contents/MacOS directory");
