@@ -1,4 +1,5 @@
 #include "platform/system.hpp"
+#include "platform/descriptor_posix.hpp"
 #include "platform/plist_linux.hpp"
 
 #include <fcntl.h>
@@ -16,20 +17,6 @@ namespace {
 
 // Far above any real information dictionary; a hostile one cannot eat memory.
 constexpr off_t infoLimit = off_t{8} << 20;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The bytes of BUNDLE/Contents/Info.plist when it is a regular file of a
 // sane size, reached through no link inside the bundle (the seal covers a

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/descriptor_posix.hpp"
+
 namespace platform {
 
 void throwErrno(const std::string& what) {
@@ -28,12 +30,9 @@ void SystemFileManager::removeItem(const Url& url) {
 }
 
 Data SystemPlatform::contentsOf(const Url& url) {
-    const int fd = ::open(url.path().c_str(), O_RDONLY | O_CLOEXEC);
+    const Descriptor file(::open(url.path().c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = file.get();
     if (fd < 0) throwErrno("open " + url.path());
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
 
     struct stat st {};
     if (::fstat(fd, &st) != 0) throwErrno("stat " + url.path());

@@ -17,8 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/platform.hpp"
+#include "platform/descriptor_posix.hpp"
 #include "platform/plist_linux.hpp"
+#include "platform/system.hpp"
 
 namespace platform::seal {
 namespace {
@@ -36,21 +37,6 @@ constexpr off_t manifestLimit = off_t{256} << 20;
 constexpr int depthLimit = 256;
 
 [[noreturn]] void fail(const std::string& what) { throw Error(what); }
-[[noreturn]] void failErrno(const std::string& what) { throw Error(what + ": " + std::strerror(errno)); }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 struct Free {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -120,19 +106,19 @@ std::optional<std::string> decode(std::string_view text) {
     return out;
 }
 
-Fd openDirectory(int at, const char* name, bool followLink) {
+Descriptor openDirectory(int at, const char* name, bool followLink) {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
     const int fd = ::openat(at, name, flags);
-    if (fd < 0) failErrno(std::string("open directory ") + name);
-    return Fd(fd);
+    if (fd < 0) throwErrno(std::string("open directory ") + name);
+    return Descriptor(fd);
 }
 
 // The whole content of a regular file of at most `limit` bytes, never through a link.
 std::string readSmallFile(int at, const char* name, off_t limit) {
-    Fd fd(::openat(at, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (fd.get() < 0) failErrno(std::string("open ") + name);
+    Descriptor fd(::openat(at, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0) throwErrno(std::string("open ") + name);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) failErrno(std::string("stat ") + name);
+    if (::fstat(fd.get(), &st) != 0) throwErrno(std::string("stat ") + name);
     if (!S_ISREG(st.st_mode)) fail(std::string(name) + " is not a regular file");
     if (st.st_size > limit) fail(std::string(name) + " is too large");
     std::string content;
@@ -140,7 +126,7 @@ std::string readSmallFile(int at, const char* name, off_t limit) {
     for (;;) {
         const auto n = ::read(fd.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failErrno(std::string("read ") + name);
+        if (n < 0) throwErrno(std::string("read ") + name);
         if (n == 0) break;
         content.append(buffer, static_cast<std::size_t>(n));
         if (static_cast<off_t>(content.size()) > limit) fail(std::string(name) + " is too large");
@@ -149,15 +135,15 @@ std::string readSmallFile(int at, const char* name, off_t limit) {
 }
 
 void writeFileAt(int at, const char* name, std::string_view content) {
-    Fd fd(::openat(at, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (fd.get() < 0) failErrno(std::string("create ") + name);
+    Descriptor fd(::openat(at, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (fd.get() < 0) throwErrno(std::string("create ") + name);
     while (!content.empty()) {
         const auto n = ::write(fd.get(), content.data(), content.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failErrno(std::string("write ") + name);
+        if (n < 0) throwErrno(std::string("write ") + name);
         content.remove_prefix(static_cast<std::size_t>(n));
     }
-    if (::fsync(fd.get()) != 0) failErrno(std::string("sync ") + name);
+    if (::fsync(fd.get()) != 0) throwErrno(std::string("sync ") + name);
 }
 
 class Hasher {
@@ -176,7 +162,7 @@ public:
         for (;;) {
             const auto n = ::read(fd, buffer_.data(), buffer_.size() * sizeof(Page));
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) failErrno("read " + path);
+            if (n < 0) throwErrno("read " + path);
             if (n == 0) break;
             update(buffer_.data(), static_cast<std::size_t>(n));
         }
@@ -218,13 +204,13 @@ bool sealOwn(const std::string& path) {
 // The names in the directory `dir`, without "." and "..".
 std::vector<std::string> namesIn(int dir, const std::string& prefix) {
     const int copy = ::dup(dir);
-    if (copy < 0) failErrno("list " + prefix);
+    if (copy < 0) throwErrno("list " + prefix);
     Owned<DIR> stream(::fdopendir(copy));
     if (!stream) {
         const int error = errno;
         ::close(copy);
         errno = error;
-        failErrno("list " + prefix);
+        throwErrno("list " + prefix);
     }
     ::rewinddir(stream.get());  // the copy shares its offset with `dir`
     std::vector<std::string> names;
@@ -234,7 +220,7 @@ std::vector<std::string> namesIn(int dir, const std::string& prefix) {
         if (name != "." && name != "..") names.push_back(name);
         errno = 0;
     }
-    if (errno != 0) failErrno("list " + prefix);
+    if (errno != 0) throwErrno("list " + prefix);
     return names;
 }
 
@@ -247,26 +233,26 @@ void walk(int dir, const std::string& prefix, int depth, Hasher& hasher, std::ve
         const std::string path = prefix.empty() ? name : prefix + "/" + name;
         if (sealOwn(path)) continue;
         struct stat st {};
-        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) failErrno("stat " + path);
+        if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throwErrno("stat " + path);
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
         if (S_ISDIR(st.st_mode)) {
-            Fd child = openDirectory(dir, name.c_str(), false);
+            Descriptor child = openDirectory(dir, name.c_str(), false);
             // The seal's own directory is not listed; what else it holds is.
             if (path != sealDirectory) items.push_back({path, std::string("d ") + mode + " - " + encode(path) + "\n"});
             walk(child.get(), path, depth + 1, hasher, items);
         } else if (S_ISLNK(st.st_mode)) {
             std::vector<char> target(static_cast<std::size_t>(st.st_size) + 2);
             const auto n = ::readlinkat(dir, name.c_str(), target.data(), target.size());
-            if (n < 0) failErrno("read link " + path);
+            if (n < 0) throwErrno("read link " + path);
             if (static_cast<std::size_t>(n) >= target.size()) fail(path + " changed while it was read");
             const std::string digest = hasher.text(std::string_view(target.data(), static_cast<std::size_t>(n)));
             items.push_back({path, std::string("l ") + mode + " " + digest + " " + encode(path) + "\n"});
         } else if (S_ISREG(st.st_mode)) {
-            Fd file(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-            if (file.get() < 0) failErrno("open " + path);
+            Descriptor file(::openat(dir, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+            if (file.get() < 0) throwErrno("open " + path);
             struct stat opened {};
-            if (::fstat(file.get(), &opened) != 0) failErrno("stat " + path);
+            if (::fstat(file.get(), &opened) != 0) throwErrno("stat " + path);
             if (opened.st_ino != st.st_ino || opened.st_dev != st.st_dev || !S_ISREG(opened.st_mode))
                 fail(path + " changed while it was read");
             std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(opened.st_mode & 07777));
@@ -291,8 +277,8 @@ std::string manifestFor(int root, const Identity& identity) {
     return manifest;
 }
 
-Fd openBundle(const std::string& bundle) {
-    Fd root = openDirectory(AT_FDCWD, bundle.c_str(), true);
+Descriptor openBundle(const std::string& bundle) {
+    Descriptor root = openDirectory(AT_FDCWD, bundle.c_str(), true);
     openDirectory(root.get(), "Contents", false);  // must be a directory of its own
     return root;
 }
@@ -303,8 +289,8 @@ struct Read {
 };
 
 Read readVerified(int root) {
-    Fd contents = openDirectory(root, "Contents", false);
-    Fd sealed = openDirectory(contents.get(), "_Seal", false);
+    Descriptor contents = openDirectory(root, "Contents", false);
+    Descriptor sealed = openDirectory(contents.get(), "_Seal", false);
     Read read;
     read.manifest = readSmallFile(sealed.get(), manifestName, manifestLimit);
     const std::string signature = readSmallFile(sealed.get(), signatureName, signatureSize);
@@ -397,7 +383,7 @@ void sealBundle(const std::string& bundle, const std::string& privateKeyPem) {
     const auto identifier = plistText(info.get(), "CFBundleIdentifier");
     if (!identifier || identifier->empty()) fail("no CFBundleIdentifier in " + bundle + "/Contents/Info.plist");
 
-    Fd root = openBundle(bundle);
+    Descriptor root = openBundle(bundle);
     const std::string manifest = manifestFor(root.get(), {*identifier, hex(raw, keySize)});
     // A seal that verification would refuse to read is no seal.
     if (static_cast<off_t>(manifest.size()) > manifestLimit) fail(bundle + " has too many items to seal");
@@ -411,9 +397,9 @@ void sealBundle(const std::string& bundle, const std::string& privateKeyPem) {
         signatureLength != signatureSize)
         fail("signing failed");
 
-    Fd contents = openDirectory(root.get(), "Contents", false);
-    if (::mkdirat(contents.get(), "_Seal", 0755) != 0 && errno != EEXIST) failErrno("create Contents/_Seal");
-    Fd sealed = openDirectory(contents.get(), "_Seal", false);
+    Descriptor contents = openDirectory(root.get(), "Contents", false);
+    if (::mkdirat(contents.get(), "_Seal", 0755) != 0 && errno != EEXIST) throwErrno("create Contents/_Seal");
+    Descriptor sealed = openDirectory(contents.get(), "_Seal", false);
     writeFileAt(sealed.get(), manifestName, manifest);
     writeFileAt(sealed.get(), signatureName,
                 std::string_view(reinterpret_cast<const char*>(signature), signatureSize));
@@ -421,7 +407,7 @@ void sealBundle(const std::string& bundle, const std::string& privateKeyPem) {
 
 std::optional<Identity> readSeal(const std::string& bundle, std::string* reason) {
     try {
-        Fd root = openBundle(bundle);
+        Descriptor root = openBundle(bundle);
         return readVerified(root.get()).identity;
     } catch (const Error& error) {
         if (reason) *reason = error.what();
@@ -431,7 +417,7 @@ std::optional<Identity> readSeal(const std::string& bundle, std::string* reason)
 
 std::optional<Identity> verifyBundle(const std::string& bundle, std::string* reason) {
     try {
-        Fd root = openBundle(bundle);
+        Descriptor root = openBundle(bundle);
         const Read read = readVerified(root.get());
         const std::string found = manifestFor(root.get(), read.identity);
         if (found != read.manifest) fail(difference(read.manifest, found));
