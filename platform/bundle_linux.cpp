@@ -205,8 +205,7 @@ std::optional<std::string> mainExecutableName(const std::string& bundlePath) {
 }
 
 std::unique_ptr<Bundle> SystemPlatform::bundle(const Url& url) {
-    struct stat st {};
-    if (::stat(url.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+    if (!isDirectoryItself(url.path())) return nullptr;
     return std::make_unique<DirectoryBundle>(url);
 }
 

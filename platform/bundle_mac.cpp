@@ -41,6 +41,8 @@ private:
 }  // namespace
 
 std::unique_ptr<Bundle> SystemPlatform::bundle(const Url& url) {
+    // CFBundleCreate resolves a link at the path; only a directory itself opens.
+    if (!isDirectoryItself(url.path())) return nullptr;
     const auto location = cf::directoryURL(url);
     if (!location) return nullptr;
     cf::Owned<CFBundleRef> opened(CFBundleCreate(kCFAllocatorDefault, location.get()));

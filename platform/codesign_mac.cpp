@@ -29,6 +29,8 @@ struct MacRequirement final : Requirement {
 
 int SystemPlatform::staticCodeCreateWithPath(const Url& url, std::uint32_t flags,
                                              std::unique_ptr<StaticCode>& code) {
+    // The framework resolves a link at the path; a link is no code of ours.
+    if (!isDirectoryItself(url.path())) return noObject;
     const auto location = cf::directoryURL(url);
     if (!location) return noObject;
     cf::Owned<SecStaticCodeRef> created;

@@ -18,6 +18,11 @@ void throwErrno(const std::string& what) {
     throw Error(what + ": " + std::strerror(errno));
 }
 
+bool isDirectoryItself(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 void SystemFileManager::createDirectory(const Url& url) {
     if (::mkdir(url.path().c_str(), 0777) != 0) throwErrno("mkdir " + url.path());
 }

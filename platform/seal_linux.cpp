@@ -278,7 +278,8 @@ std::string manifestFor(int root, const Identity& identity) {
 }
 
 Descriptor openBundle(const std::string& bundle) {
-    Descriptor root = openDirectory(AT_FDCWD, bundle.c_str(), true);
+    // A link at the root is refused like one inside: the bundle is what lies there.
+    Descriptor root = openDirectory(AT_FDCWD, bundle.c_str(), false);
     openDirectory(root.get(), "Contents", false);  // must be a directory of its own
     return root;
 }
@@ -362,8 +363,8 @@ std::string difference(std::string_view listed, std::string_view found) {
 }  // namespace
 
 bool isBundleDirectory(const std::string& path) {
-    struct stat root {}, contents {};
-    return ::stat(path.c_str(), &root) == 0 && S_ISDIR(root.st_mode) &&
+    struct stat contents {};
+    return isDirectoryItself(path) &&
            ::lstat((path + "/Contents").c_str(), &contents) == 0 && S_ISDIR(contents.st_mode);
 }
 

@@ -42,4 +42,8 @@ private:
 // Throws Error naming `what` and the current errno.
 [[noreturn]] void throwErrno(const std::string& what);
 
+// True when `path` itself is a directory, not a link to one. Only such a path
+// is code or opens as a bundle: what is checked must be what gets installed.
+bool isDirectoryItself(const std::string& path);
+
 }  // namespace platform

@@ -231,6 +231,14 @@ TEST(Road, AFailedApplyCleansUpAndLeavesTheInstalledBundleAsItWas) {
              });
          },
          updater::Failure::invalid, true},
+        {"the bundle on the image is a link to a sealed bundle elsewhere",
+         [](Install& i) {
+             i.makeImage([&](const std::string& c) {
+                 fs::rename(c + "/QUILLMERE.app", i.dir / "elsewhere.app");
+                 fs::create_directory_symlink(i.dir / "elsewhere.app", c + "/QUILLMERE.app");
+             });
+         },
+         updater::Failure::invalid, true},
         {"refused by the assessment",
          [](Install& i) {
              i.makeImage([&](const std::string& c) {

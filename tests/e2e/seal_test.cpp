@@ -65,6 +65,8 @@ TEST(Seal, OnlyABundleDirectoryIsCode) {
     fs::create_symlink(dir / "Good.app/Contents", dir / "Linked.app/Contents");
     scratch::makeDirs(dir / "Flat.app");
     scratch::writeFile(dir / "Flat.app/Contents", "x");
+    // A link to a bundle is a pointer into storage the check does not cover.
+    fs::create_directory_symlink(dir / "Good.app", dir / "Link.app");
     auto& os = platform::system();
     const auto code = [&](const std::string& path) {
         std::unique_ptr<platform::StaticCode> object;
@@ -73,8 +75,19 @@ TEST(Seal, OnlyABundleDirectoryIsCode) {
         return status == 0;
     };
     EXPECT_TRUE(code(dir / "Good.app"));  // sealed or not: the signature is checked later
-    for (const char* name : {"File.app", "Bare.app", "Linked.app", "Flat.app", "Absent.app"})
+    for (const char* name : {"File.app", "Bare.app", "Linked.app", "Flat.app", "Link.app", "Absent.app"})
         EXPECT_FALSE(code(dir / name)) << name;
+}
+
+TEST(Seal, ALinkToASealedBundleIsNotSealed) {
+    scratch::Dir dir;
+    const auto key = bundles::makeKey(dir / "maker.pem");
+    bundles::makeSealed(dir / "Real.app", key);
+    fs::create_directory_symlink(dir / "Real.app", dir / "QUILLMERE.app");
+    ASSERT_TRUE(verifies(dir / "Real.app"));
+    EXPECT_FALSE(verifies(dir / "QUILLMERE.app"));
+    EXPECT_FALSE(platform::seal::readSeal(dir / "QUILLMERE.app"));
+    EXPECT_NE(assess({"--assess", "--type", "execute", dir / "QUILLMERE.app"}), 0);
 }
 
 TEST(SigningTool, RefusesWhatItCannotSealWith) {

@@ -312,6 +312,7 @@ TEST(BundleInformation, WhatOpensAndWhatReads) {
     bundles::writeBundle(dir / "huge.app");
     fs::resize_file(dir / "huge.app/Contents/Info.plist", std::uintmax_t{1} << 31);
     scratch::writeFile(dir / "file.app", "not a directory");
+    fs::create_directory_symlink(dir / "xml.app", dir / "link.app");
 
     EXPECT_EQ(info(dir / "xml.app"), "2.0");
     EXPECT_EQ(info(dir / "binary.app"), "2.0");  // a binary dictionary reads like an XML one
@@ -325,6 +326,7 @@ TEST(BundleInformation, WhatOpensAndWhatReads) {
     EXPECT_EQ(info(dir / "fifo.app"), "no dictionary");    // and nothing waits for a writer
     EXPECT_EQ(info(dir / "huge.app"), "no dictionary");
     EXPECT_EQ(info(dir / "file.app"), "no bundle");
+    EXPECT_EQ(info(dir / "link.app"), "no bundle");  // what it points to is nobody's copy
     EXPECT_EQ(info(dir / "absent.app"), "no bundle");
 }
 
