@@ -1,6 +1,8 @@
 #include "platform/system.hpp"
 
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "platform/descriptor_posix.hpp"
@@ -21,6 +24,55 @@ void throwErrno(const std::string& what) {
 bool isDirectoryItself(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+// The one guarded read of mapped bytes at a time, and the dispositions it
+// replaced. A fault is taken back to the read only when it hit the guarded
+// bytes on the guarded thread.
+struct MappedGuard {
+    sigjmp_buf resume;
+    const std::uint8_t* begin;
+    const std::uint8_t* end;
+};
+std::mutex guardedRead;
+thread_local MappedGuard* guard = nullptr;
+struct sigaction previousBus {}, previousSegv {};
+
+void onFault(int signal, siginfo_t* info, void*) {
+    MappedGuard* const g = guard;
+    const auto* at = static_cast<const std::uint8_t*>(info->si_addr);
+    if (g != nullptr && info->si_code > 0 && at >= g->begin && at < g->end) siglongjmp(g->resume, 1);
+    // Not ours: hand the signal to what was there before. A fault recurs as the
+    // instruction runs again; a sent signal has to be sent again.
+    ::sigaction(signal, signal == SIGBUS ? &previousBus : &previousSegv, nullptr);
+    if (info->si_code <= 0) ::raise(signal);
+}
+
+}  // namespace
+
+void readMapped(std::span<const std::uint8_t> bytes, MappedRead read, void* context) {
+    const std::lock_guard<std::mutex> one(guardedRead);
+    MappedGuard g{};
+    g.begin = bytes.data();
+    g.end = bytes.data() + bytes.size();
+    struct sigaction action {};
+    action.sa_sigaction = onFault;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    if (::sigaction(SIGBUS, &action, &previousBus) != 0) throwErrno("sigaction SIGBUS");
+    if (::sigaction(SIGSEGV, &action, &previousSegv) != 0) {
+        ::sigaction(SIGBUS, &previousBus, nullptr);
+        throwErrno("sigaction SIGSEGV");
+    }
+    guard = &g;
+    const bool faulted = sigsetjmp(g.resume, 1) != 0;
+    if (!faulted) read(context, bytes);
+    guard = nullptr;
+    ::sigaction(SIGSEGV, &previousSegv, nullptr);
+    ::sigaction(SIGBUS, &previousBus, nullptr);
+    if (faulted) throw Error("read mapped file: its pages could not be read (it shrank, or its volume failed)");
 }
 
 void SystemFileManager::createDirectory(const Url& url) {

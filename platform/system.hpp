@@ -2,6 +2,8 @@
 // *_mac files, so that each OS supplies only what differs.
 #pragma once
 
+#include <type_traits>
+
 #include "platform/platform.hpp"
 
 namespace platform {
@@ -45,5 +47,20 @@ private:
 // True when `path` itself is a directory, not a link to one. Only such a path
 // is code or opens as a bundle: what is checked must be what gets installed.
 bool isDirectoryItself(const std::string& path);
+
+// Runs `read(context, bytes)` over mapped bytes. A fault on a page of `bytes`
+// meanwhile (the file shrank under its mapping, or its volume failed) becomes
+// an Error; any other fault stays fatal. A fault leaves `read` without a
+// return, so it must hold nothing that needs unwinding.
+using MappedRead = void (*)(void* context, std::span<const std::uint8_t> bytes);
+void readMapped(std::span<const std::uint8_t> bytes, MappedRead read, void* context);
+
+template <class Read>
+void readMapped(std::span<const std::uint8_t> bytes, Read&& read) {
+    using Callable = std::remove_reference_t<Read>;
+    readMapped(
+        bytes, [](void* context, std::span<const std::uint8_t> piece) { (*static_cast<Callable*>(context))(piece); },
+        &read);
+}
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 // The real platform's contracts that the updater relies on, on real files.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "platform/platform.hpp"
+#include "platform/system.hpp"
 #include "tests/support/scratch.hpp"
 
 namespace {
@@ -119,6 +121,56 @@ TEST(ContentsOf, ReadsWhatCannotBeMappedAndFailsOnWhatCannotBeRead) {
     EXPECT_EQ(std::string(piped.bytes().begin(), piped.bytes().end()), "through a pipe");
     EXPECT_THROW(os().contentsOf(platform::Url::fromAbsolutePath(dir / "missing")), platform::Error);
     EXPECT_THROW(os().contentsOf(platform::Url::fromAbsolutePath(dir.path())), platform::Error);
+}
+
+// A mapped image cut short by another process before it is hashed: the pages
+// past its new end fault when touched.
+TEST(ContentsOf, AMappedFileThatShrinksUnderItsReaderIsAReadingError) {
+    scratch::Dir dir;
+    const std::string image = dir / "QUILLMERE.dmg";
+    scratch::writeFile(image, std::string(std::size_t{8} << 20, 'x'));
+    // A handler of the caller's own, which must be back in place afterwards.
+    struct sigaction own {}, original {};
+    own.sa_handler = [](int) {};
+    sigemptyset(&own.sa_mask);
+    ASSERT_EQ(::sigaction(SIGBUS, &own, &original), 0);
+    struct sigaction segv {};
+    ASSERT_EQ(::sigaction(SIGSEGV, nullptr, &segv), 0);
+    {
+        const auto content = os().contentsOf(platform::Url::fromAbsolutePath(image));
+        ASSERT_EQ(::truncate(image.c_str(), 4096), 0);
+        EXPECT_THROW(os().sha256(content.bytes()), platform::Error);
+    }
+    // The previous dispositions are back, and the next image reads as before.
+    struct sigaction now {};
+    ASSERT_EQ(::sigaction(SIGBUS, &original, &now), 0);
+    EXPECT_EQ(now.sa_handler, own.sa_handler);
+    ASSERT_EQ(::sigaction(SIGSEGV, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, segv.sa_handler);
+    scratch::writeFile(image, "abc");
+    const auto content = os().contentsOf(platform::Url::fromAbsolutePath(image));
+    EXPECT_EQ(scratch::hex(os().sha256(content.bytes())),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// Only a fault on the bytes being read is taken; any other stays fatal.
+TEST(ContentsOfDeathTest, AFaultOutsideTheBytesBeingReadStaysFatal) {
+    scratch::Dir dir;
+    scratch::writeFile(dir / "read", "abc");
+    scratch::writeFile(dir / "other", std::string(std::size_t{1} << 20, 'x'));
+    EXPECT_EXIT(
+        {
+            ::signal(SIGBUS, SIG_DFL);  // what a sanitizer put there would take it otherwise
+            const auto read = os().contentsOf(platform::Url::fromAbsolutePath(dir / "read"));
+            const auto other = os().contentsOf(platform::Url::fromAbsolutePath(dir / "other"));
+            if (::truncate((dir / "other").c_str(), 0) != 0) std::_Exit(2);
+            platform::readMapped(read.bytes(), [&](std::span<const std::uint8_t>) {
+                volatile std::uint8_t touched = other.bytes()[other.bytes().size() - 1];
+                (void)touched;
+            });
+            std::_Exit(0);
+        },
+        testing::KilledBySignal(SIGBUS), "");
 }
 
 TEST(Probe, AProcessWeMayNotSignalProbesLikeAGoneOne) {
