@@ -1,5 +1,6 @@
 #include "platform/system.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -9,9 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
+#include <memory>
 #include <mutex>
-#include <system_error>
 
 #include "platform/descriptor_posix.hpp"
 
@@ -79,11 +79,139 @@ void SystemFileManager::createDirectory(const Url& url) {
     if (::mkdir(url.path().c_str(), 0777) != 0) throwErrno("mkdir " + url.path());
 }
 
+std::vector<std::string> namesIn(int dir, const std::string& shown) {
+    struct CloseDir {
+        void operator()(DIR* stream) const { ::closedir(stream); }
+    };
+    const int copy = ::dup(dir);
+    if (copy < 0) throwErrno("list " + shown);
+    const std::unique_ptr<DIR, CloseDir> stream(::fdopendir(copy));
+    if (!stream) {
+        const int error = errno;
+        ::close(copy);
+        errno = error;
+        throwErrno("list " + shown);
+    }
+    ::rewinddir(stream.get());  // the copy shares its offset with `dir`
+    std::vector<std::string> names;
+    errno = 0;
+    while (const dirent* entry = ::readdir(stream.get())) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+        errno = 0;
+    }
+    if (errno != 0) throwErrno("list " + shown);
+    return names;
+}
+
+namespace {
+
+// One directory on the way down the removal, and what is left in it to go.
+struct Level {
+    std::string name;  // in its parent; for the top, its path
+    dev_t device;
+    ino_t inode;
+    std::vector<std::string> subdirectories;
+};
+
+std::string shownPath(const std::vector<Level>& levels, const std::string& name) {
+    std::string path;
+    for (const auto& level : levels) path += level.name + "/";
+    return path + name;
+}
+
+// Opens the directory `name` in `at`, which must still be the one seen as
+// `seen`, and lets its owner list and empty it where the mode does not: a copy
+// keeps read-only directories, and they must go with the rest. Modes change
+// on the entry itself, never through a link.
+Descriptor openToEmpty(int at, const std::string& name, const struct stat& seen, const std::string& shown) {
+    constexpr mode_t owner = S_IRWXU;
+    constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(at, name.c_str(), flags);
+    if (fd < 0 && errno == EACCES) {
+        if (::fchmodat(at, name.c_str(), (seen.st_mode & 07777) | owner, AT_SYMLINK_NOFOLLOW) != 0)
+            throwErrno("chmod " + shown);
+        fd = ::openat(at, name.c_str(), flags);
+    }
+    if (fd < 0) throwErrno("open " + shown);
+    Descriptor dir(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throwErrno("stat " + shown);
+    if (st.st_dev != seen.st_dev || st.st_ino != seen.st_ino) throw Error("remove " + shown + ": replaced meanwhile");
+    if ((st.st_mode & owner) != owner && ::fchmod(fd, (st.st_mode & 07777) | owner) != 0) throwErrno("chmod " + shown);
+    return dir;
+}
+
+// Opens a directory for the removal, removes what in it is not a directory,
+// and pushes it with its subdirectories still to go.
+Descriptor enter(int at, const std::string& name, const struct stat& seen, std::vector<Level>& levels) {
+    const std::string shown = shownPath(levels, name);
+    Descriptor dir = openToEmpty(at, name, seen, shown);
+    Level level{name, seen.st_dev, seen.st_ino, {}};
+    for (const auto& entry : namesIn(dir.get(), shown)) {
+        struct stat st {};
+        if (::fstatat(dir.get(), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) continue;
+            throwErrno("stat " + shown + "/" + entry);
+        }
+        if (S_ISDIR(st.st_mode)) level.subdirectories.push_back(entry);
+        else if (::unlinkat(dir.get(), entry.c_str(), 0) != 0 && errno != ENOENT)
+            throwErrno("remove " + shown + "/" + entry);
+    }
+    levels.push_back(std::move(level));
+    return dir;
+}
+
+}  // namespace
+
+// Walks down holding one directory open at a time, so that no depth runs out
+// of descriptors, and comes back up through "..", checked against the way down.
+// It stays on the item's file system and never follows a link.
 void SystemFileManager::removeItem(const Url& url) {
-    std::error_code error;
-    // remove_all removes links, never what they point to.
-    if (std::filesystem::remove_all(url.path(), error) == static_cast<std::uintmax_t>(-1) || error)
-        throw Error("remove " + url.path() + ": " + error.message());
+    const std::string& top = url.path();
+    struct stat st {};
+    if (::lstat(top.c_str(), &st) != 0) {
+        if (errno == ENOENT) return;  // gone already
+        throwErrno("remove " + top);
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        if (::unlink(top.c_str()) != 0) throwErrno("remove " + top);
+        return;
+    }
+    std::vector<Level> levels;
+    Descriptor current = enter(AT_FDCWD, top, st, levels);
+    for (;;) {
+        Level& level = levels.back();
+        if (!level.subdirectories.empty()) {
+            const std::string name = std::move(level.subdirectories.back());
+            level.subdirectories.pop_back();
+            const std::string shown = shownPath(levels, name);
+            struct stat entry {};
+            if (::fstatat(current.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno == ENOENT) continue;
+                throwErrno("stat " + shown);
+            }
+            if (!S_ISDIR(entry.st_mode)) {
+                if (::unlinkat(current.get(), name.c_str(), 0) != 0 && errno != ENOENT) throwErrno("remove " + shown);
+                continue;
+            }
+            if (entry.st_dev != level.device) throw Error("remove " + shown + ": another file system is mounted there");
+            current = enter(current.get(), name, entry, levels);
+            continue;
+        }
+        if (levels.size() == 1) break;
+        const std::string shown = shownPath({levels.begin(), levels.end() - 1}, "");
+        Descriptor parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat up {};
+        if (parent.get() < 0 || ::fstat(parent.get(), &up) != 0) throwErrno("open " + shown);
+        const Level& above = levels[levels.size() - 2];
+        if (up.st_dev != above.device || up.st_ino != above.inode) throw Error("remove " + shown + ": moved meanwhile");
+        if (::unlinkat(parent.get(), level.name.c_str(), AT_REMOVEDIR) != 0) throwErrno("remove " + shown + level.name);
+        levels.pop_back();
+        current = std::move(parent);
+    }
+    current = Descriptor();
+    if (::rmdir(top.c_str()) != 0) throwErrno("remove " + top);
 }
 
 Data SystemPlatform::contentsOf(const Url& url) {

@@ -201,29 +201,6 @@ bool sealOwn(const std::string& path) {
            path == std::string(sealDirectory) + "/" + signatureName;
 }
 
-// The names in the directory `dir`, without "." and "..".
-std::vector<std::string> namesIn(int dir, const std::string& prefix) {
-    const int copy = ::dup(dir);
-    if (copy < 0) throwErrno("list " + prefix);
-    Owned<DIR> stream(::fdopendir(copy));
-    if (!stream) {
-        const int error = errno;
-        ::close(copy);
-        errno = error;
-        throwErrno("list " + prefix);
-    }
-    ::rewinddir(stream.get());  // the copy shares its offset with `dir`
-    std::vector<std::string> names;
-    errno = 0;
-    while (const dirent* entry = ::readdir(stream.get())) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-        errno = 0;
-    }
-    if (errno != 0) throwErrno("list " + prefix);
-    return names;
-}
-
 // Lists everything below the directory `dir`, never following a link.
 void walk(int dir, const std::string& prefix, int depth, Hasher& hasher, std::vector<Item>& items) {
     if (depth > depthLimit) fail(prefix + " is nested too deeply");

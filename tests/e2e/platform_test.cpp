@@ -1,10 +1,12 @@
 // The real platform's contracts that the updater relies on, on real files.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -56,6 +58,61 @@ TEST(Files, CreateOnceRemoveTreeAndReplacementDirectoriesAreNewAndBeside) {
 }  // namespace
 
 namespace {
+
+// A copy keeps a bundle's read-only directories. An ordinary user's removal of
+// the temporary directory must take them with the rest, and must change
+// nothing that a link inside points to.
+TEST(Files, AnOrdinaryUserRemovesReadOnlyDirectoriesAndNothingOutside) {
+    scratch::Dir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);  // room for the ordinary user
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Root may empty any directory; the fault shows only without it.
+        if (::getuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        auto& files = os().defaultManager();
+        platform::Url temporary;
+        try {
+            scratch::writeFile(dir / "Games/Game.app/Contents/Info.plist", "x");
+            temporary = files.itemReplacementDirectory(platform::Url::fromAbsolutePath(dir / "Games/Game.app"));
+            const std::string resources = temporary.path() + "/QUILLMERE.app/Contents/Resources";
+            scratch::writeFile(resources + "/ro/sub/file", "x");
+            scratch::writeFile(resources + "/locked/file", "x");
+            scratch::writeFile(dir / "outside/kept", "x");
+            std::string deep = resources + "/deep";
+            for (int level = 0; level < 100; ++level) deep += "/d";
+            scratch::makeDirs(deep);
+            std::filesystem::create_directory_symlink(dir / "outside", resources + "/ro/link");
+            for (const auto& [path, mode] : std::initializer_list<std::pair<std::string, mode_t>>{
+                     {dir / "outside", 0555}, {resources + "/ro/sub", 0555}, {resources + "/ro", 0555},
+                     {resources + "/locked", 0}, {resources, 0500}})
+                if (::chmod(path.c_str(), mode) != 0) ::_exit(2);
+        } catch (const std::exception&) {
+            ::_exit(2);
+        }
+        // However deep the tree, the walk holds a few descriptors only.
+        const rlimit few{32, 32};
+        if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(2);
+        try {
+            files.removeItem(temporary);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "Games")) left.push_back(entry.path().filename());
+    EXPECT_EQ(left, std::vector<std::string>{"Game.app"});
+    struct stat outside {};
+    ASSERT_EQ(::stat((dir / "outside").c_str(), &outside), 0);
+    EXPECT_EQ(outside.st_mode & 07777, 0555u);
+    EXPECT_TRUE(scratch::exists(dir / "outside/kept"));
+}
 
 TEST(Urls, RelativePathsCountFromTheWorkingDirectory) {
     scratch::Dir dir;
