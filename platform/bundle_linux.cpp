@@ -44,10 +44,14 @@ std::optional<std::string> infoBytes(const std::string& bundlePath) {
 }
 
 // libplist recurses once per level of nesting and builds every reference to a
-// shared object of a binary list anew, so a few hundred hostile bytes could
-// overflow the stack or ask for gigabytes. The shape is checked first.
+// shared object of a binary list anew, copying its string or data each time,
+// so a few hundred hostile bytes could overflow the stack or ask for
+// gigabytes. The shape is checked first: the depth, the nodes that would be
+// built and the bytes they would copy, every reference counted. Twice the
+// file's limit holds any list whose objects are named once.
 constexpr std::size_t depthLimit = 512;
 constexpr std::uint64_t nodeLimit = std::uint64_t{1} << 17;
+constexpr std::uint64_t copyLimit = 2 * static_cast<std::uint64_t>(infoLimit);
 // An XML list has no shared objects; its depth is at most its count of containers.
 constexpr std::size_t xmlContainerLimit = 4096;
 
@@ -83,13 +87,24 @@ bool binaryShapeIsSane(std::string_view list) {
     if (table < headerSize || table > trailer || count == 0 || count > (trailer - table) / offsetSize || top >= count)
         return false;
 
-    // The objects that object `index` refers to; false when it cannot be read.
-    const auto references = [&](std::uint64_t index, std::vector<std::uint64_t>& out) {
+    // What building object `index` alone costs: the objects it refers to, and
+    // the bytes of string or data it copies. False when it cannot be read.
+    struct Cost {
+        std::uint64_t nodes = 1, bytes = 0;
+        bool add(const Cost& other) {
+            nodes += other.nodes;
+            bytes += other.bytes;
+            return nodes <= nodeLimit && bytes <= copyLimit;
+        }
+    };
+    const auto read = [&](std::uint64_t index, std::vector<std::uint64_t>& out, Cost& own) {
         out.clear();
+        own = {};
         const std::uint64_t at = number(table + index * offsetSize, offsetSize);
         if (at < headerSize || at >= table) return false;
         const unsigned type = bytes[at] >> 4;
-        if (type != 0xA && type != 0xC && type != 0xD) return true;  // arrays, sets, dictionaries
+        const bool container = type == 0xA || type == 0xC || type == 0xD;  // arrays, sets, dictionaries
+        if (!container && type != 0x4 && type != 0x5 && type != 0x6) return true;  // data, strings
         std::uint64_t items = bytes[at] & 0xF, position = at + 1;
         if (items == 0xF) {
             if (position >= table || bytes[position] >> 4 != 1 || (bytes[position] & 0xF) > 3) return false;
@@ -97,6 +112,12 @@ bool binaryShapeIsSane(std::string_view list) {
             if (position + 1 + size > table) return false;
             items = number(position + 1, size);
             position += 1 + size;
+        }
+        if (!container) {
+            // A UTF-16 unit becomes up to four bytes of UTF-8 on the way in.
+            if (items > (table - position) / (type == 0x6 ? 2 : 1)) return false;
+            own.bytes = type == 0x6 ? 4 * items : items;
+            return own.bytes <= copyLimit;
         }
         const std::uint64_t room = (table - position) / refSize;
         if (items > room || (type == 0xD && items > room / 2)) return false;
@@ -109,22 +130,22 @@ bool binaryShapeIsSane(std::string_view list) {
         return true;
     };
 
-    // Depth first without recursion, each object's expanded size worked out once.
+    // Depth first without recursion, each object's expanded cost worked out once.
     enum : unsigned char { unseen, open, done };
     std::vector<unsigned char> state(count, unseen);
-    std::vector<std::uint64_t> size(count, 0);
+    std::vector<Cost> cost(count);
     struct Frame {
         std::uint64_t index;
         std::vector<std::uint64_t> refs;
         std::size_t next = 0;
-        std::uint64_t nodes = 1;
+        Cost cost;
     };
     std::vector<Frame> stack;
     const auto enter = [&](std::uint64_t index) {
         if (stack.size() >= depthLimit) return false;
-        stack.push_back({index, {}});
+        stack.push_back({index, {}, 0, {}});
         state[index] = open;
-        return references(index, stack.back().refs);
+        return read(index, stack.back().refs, stack.back().cost);
     };
     if (!enter(top)) return false;
     while (!stack.empty()) {
@@ -133,18 +154,17 @@ bool binaryShapeIsSane(std::string_view list) {
             const std::uint64_t child = frame.refs[frame.next++];
             if (state[child] == open) return false;  // a cycle
             if (state[child] == done) {
-                frame.nodes += size[child];
-                if (frame.nodes > nodeLimit) return false;
+                if (!frame.cost.add(cost[child])) return false;
             } else if (!enter(child)) {
                 return false;
             }
             continue;
         }
-        size[frame.index] = frame.nodes;
+        cost[frame.index] = frame.cost;
         state[frame.index] = done;
-        const std::uint64_t nodes = frame.nodes;
+        const Cost built = frame.cost;
         stack.pop_back();
-        if (!stack.empty() && (stack.back().nodes += nodes) > nodeLimit) return false;
+        if (!stack.empty() && !stack.back().cost.add(built)) return false;
     }
     return true;
 }

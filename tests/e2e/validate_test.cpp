@@ -363,6 +363,57 @@ std::string chainedBinaryList(std::uint32_t depth, unsigned fan, bool cycle = fa
     return data + be64(offsets.size()) + be64(depth) + be64(table);
 }
 
+// A binary list whose one key holds an array naming one string (or data)
+// object `references` times; one-byte references keep it small on disk.
+std::string sharedObjectList(std::uint32_t size, std::uint32_t references, unsigned char type) {
+    const auto be32 = [](std::uint64_t v) {
+        std::string out;
+        for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xFF);
+        return out;
+    };
+    std::string data = "bplist00";
+    std::vector<std::uint64_t> offsets{data.size()};  // 0: the top dictionary, "a" (2) to the array (1)
+    data += "\xD1\x02\x01";
+    offsets.push_back(data.size());  // 1: the array
+    data += "\xAF\x12" + be32(references) + std::string(references, '\x03');
+    offsets.push_back(data.size());  // 2: the key
+    data += "\x51" "a";
+    offsets.push_back(data.size());  // 3: the shared object, `size` units long
+    data += static_cast<char>(type << 4 | 0xF) + std::string("\x12") + be32(size) +
+            std::string(type == 0x6 ? 2 * std::size_t{size} : size, 'x');
+    const std::uint64_t table = data.size();
+    for (const auto offset : offsets) data += be32(offset);
+    data += std::string(6, '\0') + "\x04\x01";
+    const auto be64 = [&](std::uint64_t v) { return be32(v >> 32) + be32(v & 0xFFFFFFFF); };
+    return data + be64(offsets.size()) + be64(0) + be64(table);
+}
+
+// libplist copies a shared string or data object anew for each reference.
+TEST(BundleInformation, WhatSharedObjectsWouldCostIsCountedForEveryReference) {
+    scratch::Dir dir;
+    auto& os = platform::system();
+    struct Case {
+        const char* name;
+        std::uint32_t size, references;
+        unsigned char type;  // 4 data, 5 ASCII string, 6 UTF-16 string
+        bool opens;
+    };
+    const Case cases[] = {
+        {"a 20 KB string named 130,000 times: 150 KB on disk, gigabytes built", 20000, 130000, 0x5, false},
+        {"data named as often", 20000, 130000, 0x4, false},
+        {"a UTF-16 string named as often", 10000, 130000, 0x6, false},
+        {"a string a little under the whole file's limit, named once", 7u << 20, 1, 0x5, true},
+        {"a 20 KB string named a hundred times", 20000, 100, 0x5, true},
+        {"a 1 MiB UTF-16 string named twice", 1u << 19, 2, 0x6, true},
+    };
+    for (const auto& c : cases) {
+        const std::string bundle = dir / "QUILLMERE.app";
+        scratch::writeFile(bundle + "/Contents/Info.plist", sharedObjectList(c.size, c.references, c.type));
+        const auto opened = os.bundle(platform::Url::fromAbsolutePath(bundle));
+        EXPECT_EQ(opened && opened->infoDictionary() != nullptr, c.opens) << c.name;
+    }
+}
+
 TEST(BundleInformation, HostileListsAreRefusedBeforeTheyAreBuilt) {
     scratch::Dir dir;
     auto& os = platform::system();
