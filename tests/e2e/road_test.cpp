@@ -196,6 +196,22 @@ TEST(Road, AFailedUpdateRelaunchesTheOldGameWithUpdateFailed) {
     EXPECT_EQ(install.leftovers(), std::vector<std::string>{});
 }
 
+// The game may start us with a standard stream closed; the tools, and what
+// they start in turn, must work all the same.
+TEST(Road, UpdatesWithAnyStandardStreamClosed) {
+    for (const int stream : {0, 1, 2}) {
+        SCOPED_TRACE("stream " + std::to_string(stream));
+        Install install;
+        install.makeImage();
+        const auto result =
+            scratch::runProgram(install.updater, install.arguments(scratch::goneProcess()), "", stream);
+        EXPECT_EQ(result.status, 0) << result.err;
+        EXPECT_EQ(snapshot(install.installed), install.fresh);
+        EXPECT_EQ(install.relaunches(), std::vector<std::string>{"2.0\n--\n--updated\n"});
+        EXPECT_EQ(install.leftovers(), std::vector<std::string>{});
+    }
+}
+
 // `apply` in this process with the real platform, so that the kind of error
 // and the tools started can be seen.
 TEST(Road, AFailedApplyCleansUpAndLeavesTheInstalledBundleAsItWas) {

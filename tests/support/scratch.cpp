@@ -79,7 +79,8 @@ std::string drain(int fd) {
 
 }  // namespace
 
-Result runProgram(const std::string& program, const std::vector<std::string>& argv, const std::string& cwd) {
+Result runProgram(const std::string& program, const std::vector<std::string>& argv, const std::string& cwd,
+                  int closedStream) {
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     std::vector<char*> args;
@@ -90,6 +91,7 @@ Result runProgram(const std::string& program, const std::vector<std::string>& ar
     if (pid == 0) {
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
+        if (closedStream >= 0) ::close(closedStream);
         if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(126);
         ::execve(program.c_str(), args.data(), environ);
         ::_exit(127);

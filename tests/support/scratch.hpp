@@ -39,7 +39,9 @@ struct Result {
     std::string err;      // standard error
 };
 // Starts `argv` (argv[0] an absolute path; empty means no argument 0 at all)
-// with `program` as the file to execute, in `cwd` when given, and waits.
-Result runProgram(const std::string& program, const std::vector<std::string>& argv, const std::string& cwd = "");
+// with `program` as the file to execute, in `cwd` when given, with the
+// standard stream `closedStream` (0, 1 or 2) closed when given, and waits.
+Result runProgram(const std::string& program, const std::vector<std::string>& argv, const std::string& cwd = "",
+                  int closedStream = -1);
 
 }  // namespace scratch
