@@ -41,13 +41,18 @@ thread_local MappedGuard* guard = nullptr;
 struct sigaction previousBus {}, previousSegv {};
 
 void onFault(int signal, siginfo_t* info, void*) {
+    // Only these codes say that an access faulted; a signal sent with kill()
+    // carries another (its value differs between Linux and macOS).
+    const int code = info->si_code;
+    const bool fault = signal == SIGBUS ? code == BUS_ADRALN || code == BUS_ADRERR || code == BUS_OBJERR
+                                        : code == SEGV_MAPERR || code == SEGV_ACCERR;
     MappedGuard* const g = guard;
     const auto* at = static_cast<const std::uint8_t*>(info->si_addr);
-    if (g != nullptr && info->si_code > 0 && at >= g->begin && at < g->end) siglongjmp(g->resume, 1);
+    if (fault && g != nullptr && at >= g->begin && at < g->end) siglongjmp(g->resume, 1);
     // Not ours: hand the signal to what was there before. A fault recurs as the
     // instruction runs again; a sent signal has to be sent again.
     ::sigaction(signal, signal == SIGBUS ? &previousBus : &previousSegv, nullptr);
-    if (info->si_code <= 0) ::raise(signal);
+    if (!fault) ::raise(signal);
 }
 
 }  // namespace
@@ -114,9 +119,10 @@ struct Level {
     std::vector<std::string> subdirectories;
 };
 
-std::string shownPath(const std::vector<Level>& levels, const std::string& name) {
+// The path of `name` below the first `depth` levels, for messages.
+std::string shownPath(const std::vector<Level>& levels, std::size_t depth, const std::string& name) {
     std::string path;
-    for (const auto& level : levels) path += level.name + "/";
+    for (std::size_t i = 0; i < depth; ++i) path += levels[i].name + "/";
     return path + name;
 }
 
@@ -145,7 +151,7 @@ Descriptor openToEmpty(int at, const std::string& name, const struct stat& seen,
 // Opens a directory for the removal, removes what in it is not a directory,
 // and pushes it with its subdirectories still to go.
 Descriptor enter(int at, const std::string& name, const struct stat& seen, std::vector<Level>& levels) {
-    const std::string shown = shownPath(levels, name);
+    const std::string shown = shownPath(levels, levels.size(), name);
     Descriptor dir = openToEmpty(at, name, seen, shown);
     Level level{name, seen.st_dev, seen.st_ino, {}};
     for (const auto& entry : namesIn(dir.get(), shown)) {
@@ -185,7 +191,7 @@ void SystemFileManager::removeItem(const Url& url) {
         if (!level.subdirectories.empty()) {
             const std::string name = std::move(level.subdirectories.back());
             level.subdirectories.pop_back();
-            const std::string shown = shownPath(levels, name);
+            const std::string shown = shownPath(levels, levels.size(), name);
             struct stat entry {};
             if (::fstatat(current.get(), name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) {
                 if (errno == ENOENT) continue;
@@ -200,13 +206,13 @@ void SystemFileManager::removeItem(const Url& url) {
             continue;
         }
         if (levels.size() == 1) break;
-        const std::string shown = shownPath({levels.begin(), levels.end() - 1}, "");
+        const auto shown = [&] { return shownPath(levels, levels.size() - 1, level.name); };
         Descriptor parent(::openat(current.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat up {};
-        if (parent.get() < 0 || ::fstat(parent.get(), &up) != 0) throwErrno("open " + shown);
+        if (parent.get() < 0 || ::fstat(parent.get(), &up) != 0) throwErrno("open the directory above " + shown());
         const Level& above = levels[levels.size() - 2];
-        if (up.st_dev != above.device || up.st_ino != above.inode) throw Error("remove " + shown + ": moved meanwhile");
-        if (::unlinkat(parent.get(), level.name.c_str(), AT_REMOVEDIR) != 0) throwErrno("remove " + shown + level.name);
+        if (up.st_dev != above.device || up.st_ino != above.inode) throw Error("remove " + shown() + ": moved meanwhile");
+        if (::unlinkat(parent.get(), level.name.c_str(), AT_REMOVEDIR) != 0) throwErrno("remove " + shown());
         levels.pop_back();
         current = std::move(parent);
     }
