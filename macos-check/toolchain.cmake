@@ -16,9 +16,13 @@ if(NOT EXISTS "${QUILLMERE_ZIG}")
   message(FATAL_ERROR "QUILLMERE_ZIG names no zig: '${QUILLMERE_ZIG}'")
 endif()
 
-# zig refuses the target spelling CMake would pass (x86_64-apple-macos12),
-# and its cache belongs in the build tree: small wrappers give both. They
-# live in the build tree, whose path try_compile's projects are handed.
+# zig's own spelling of the target; it refuses x86_64-apple-macos12.
+foreach(lang C CXX OBJCXX)
+  set(CMAKE_${lang}_COMPILER_TARGET x86_64-macos.12.0)
+endforeach()
+
+# zig's cache belongs in the build tree: small wrappers put it there. They
+# live in the build tree too, whose path try_compile's projects are handed.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUILLMERE_ZIG QUILLMERE_MACOS_BUILD)
 if(NOT QUILLMERE_MACOS_BUILD)
   set(QUILLMERE_MACOS_BUILD "${CMAKE_BINARY_DIR}")
@@ -28,7 +32,7 @@ foreach(tool cc c++)
   file(CONFIGURE OUTPUT "${wrappers}/${tool}" @ONLY CONTENT [[
 #!/bin/sh
 export ZIG_GLOBAL_CACHE_DIR='@QUILLMERE_MACOS_BUILD@/zig-cache' ZIG_LOCAL_CACHE_DIR='@QUILLMERE_MACOS_BUILD@/zig-cache'
-exec '@QUILLMERE_ZIG@' @tool@ -target x86_64-macos.12.0 "$@"
+exec '@QUILLMERE_ZIG@' @tool@ "$@"
 ]])
   file(CHMOD "${wrappers}/${tool}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 endforeach()

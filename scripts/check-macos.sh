@@ -44,17 +44,6 @@ if ! cmake -S . -B "$build" -G "Unix Makefiles" --toolchain macos-check/toolchai
   echo "macos-check: CMake cannot configure the macOS build" >&2
   exit 1
 fi
-# Keeps going past a failed source, so that one run shows every error.
-if ! cmake --build "$build" -j "$(($(nproc) < 8 ? $(nproc) : 8))" -- -k >"$log" 2>&1; then
-  grep -v '^\[' "$log" || true
-  echo "macos-check: the macOS build failed" >&2
-  exit 1
-fi
-# Warnings of the link, which -Werror does not reach.
-if grep -i 'warning' "$log"; then
-  echo "macos-check: the macOS build gave warnings" >&2
-  exit 1
-fi
 
 failed=0
 # The build must compile every macOS and every shared POSIX file, and no
@@ -77,12 +66,23 @@ for file in "${sources[@]}"; do
   fi
 done
 
-frameworks=/System/Library/Frameworks
-python3 macos-check/macho.py "$build/updater/QuillmereUpdate" 12.0 \
-  /usr/lib/libSystem.B.dylib /usr/lib/libobjc.A.dylib \
-  $frameworks/CoreFoundation.framework/Versions/A/CoreFoundation \
-  $frameworks/Foundation.framework/Versions/C/Foundation \
-  $frameworks/Security.framework/Versions/A/Security || failed=$((failed + 1))
+# Keeps going past a failed source, so that one run shows every error.
+if ! cmake --build "$build" -j "$(($(nproc) < 8 ? $(nproc) : 8))" -- -k >"$log" 2>&1; then
+  grep -v '^\[' "$log" || true
+  echo "macos-check: the macOS build failed" >&2
+  failed=$((failed + 1))
+# Warnings of the link, which -Werror does not reach.
+elif grep -i 'warning' "$log"; then
+  echo "macos-check: the macOS build gave warnings" >&2
+  failed=$((failed + 1))
+else
+  frameworks=/System/Library/Frameworks
+  python3 macos-check/macho.py "$build/updater/QuillmereUpdate" 12.0 \
+    /usr/lib/libSystem.B.dylib /usr/lib/libobjc.A.dylib \
+    $frameworks/CoreFoundation.framework/Versions/A/CoreFoundation \
+    $frameworks/Foundation.framework/Versions/C/Foundation \
+    $frameworks/Security.framework/Versions/A/Security || failed=$((failed + 1))
+fi
 
 if [[ $failed -gt 0 ]]; then
   echo "macos-check: $failed problem(s) in the macOS build" >&2
