@@ -2,6 +2,7 @@
 #import <Foundation/Foundation.h>
 
 #include <array>
+#include <string>
 
 #include "platform/system.hpp"
 
@@ -9,7 +10,8 @@ namespace platform {
 
 Url SystemFileManager::itemReplacementDirectory(const Url& appropriateFor) {
     std::array<char, 4096> path{};
-    BOOL made = NO;
+    bool made = false;
+    std::string reason;
     @autoreleasepool {
         NSURL* near = [NSURL fileURLWithFileSystemRepresentation:appropriateFor.path().c_str()
                                                      isDirectory:YES
@@ -20,11 +22,18 @@ Url SystemFileManager::itemReplacementDirectory(const Url& appropriateFor) {
                                                        appropriateForURL:near
                                                                   create:YES
                                                                    error:&error];
-        // A message to nil gives NO, so a failed request lands here too.
-        made = [directory getFileSystemRepresentation:path.data() maxLength:path.size()];
+        if (directory == nil) {
+            // The file manager's reason, as errno's text is on Linux; a
+            // message to a nil error gives nil.
+            const char* text = error.localizedDescription.UTF8String;
+            reason = text != nullptr ? text : "no reason given";
+        } else {
+            made = [directory getFileSystemRepresentation:path.data() maxLength:path.size()] && path[0] == '/';
+            if (!made) reason = "no absolute path for it";
+        }
     }
     // Thrown outside the pool, which a C++ exception would not drain.
-    if (!made || path[0] != '/') throw Error("no item-replacement directory for " + appropriateFor.path());
+    if (!made) throw Error("no item-replacement directory for " + appropriateFor.path() + ": " + reason);
     return Url::fromAbsolutePath(path.data());
 }
 

@@ -6,10 +6,15 @@ packages=(
   squashfs-tools squashfuse fuse3 strace openssl
 )
 
+# Installs those of "${packages[@]}" that no installed package is or
+# provides (Node.js from elsewhere, say, provides npm and conflicts with
+# Debian's).
 install_packages() {
-  local missing=()
+  local have missing=()
+  have=" $(dpkg-query -W -f='${db:Status-Abbrev} ${Package} ${Provides}\n' 2>/dev/null |
+    awk '$1 == "ii" { for (i = 2; i <= NF; i++) if ($i !~ /^\(|\)/) { sub(/,$/, "", $i); printf "%s ", $i } }')"
   for p in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    [[ $have == *" $p "* ]] || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then
     echo "installing: ${missing[*]}"

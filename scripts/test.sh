@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 install_packages
 
-echo "== macOS sources (syntax only)"
+echo "== macOS build"
 bash scripts/check-macos.sh
 
 jobs=$(nproc)
