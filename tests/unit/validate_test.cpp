@@ -182,6 +182,8 @@ TEST(Validate, TheVersionIsTextComparedUnderCanonicalEquivalenceOnly) {
         {"2.0\xff", "2.0\xff", false},  // not UTF-8: unequal even to itself
         {"2.0", "2.0\xc3", false},
         {std::string("2.0\0", 4), "2.0", false},
+        {"\xEF\xBB\xBF" "2.0", "2.0", false},  // a leading byte-order mark is one more character
+        {"\xEF\xBB\xBF" "2.0", "\xEF\xBB\xBF" "2.0", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.bundle) + " against " + testing::PrintToString(c.expected));
