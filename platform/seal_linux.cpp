@@ -1,6 +1,5 @@
 #include "platform/seal_linux.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,7 +41,6 @@ struct Free {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
     void operator()(BIO* bio) const { BIO_free(bio); }
-    void operator()(DIR* dir) const { ::closedir(dir); }
 };
 template <typename T>
 using Owned = std::unique_ptr<T, Free>;
@@ -106,8 +104,9 @@ std::optional<std::string> decode(std::string_view text) {
     return out;
 }
 
-Descriptor openDirectory(int at, const char* name, bool followLink) {
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+// Opens the directory `name` in `at`, never through a link.
+Descriptor openDirectory(int at, const char* name) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
     const int fd = ::openat(at, name, flags);
     if (fd < 0) throwErrno(std::string("open directory ") + name);
     return Descriptor(fd);
@@ -214,7 +213,7 @@ void walk(int dir, const std::string& prefix, int depth, Hasher& hasher, std::ve
         char mode[8];
         std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
         if (S_ISDIR(st.st_mode)) {
-            Descriptor child = openDirectory(dir, name.c_str(), false);
+            Descriptor child = openDirectory(dir, name.c_str());
             // The seal's own directory is not listed; what else it holds is.
             if (path != sealDirectory) items.push_back({path, std::string("d ") + mode + " - " + encode(path) + "\n"});
             walk(child.get(), path, depth + 1, hasher, items);
@@ -256,8 +255,8 @@ std::string manifestFor(int root, const Identity& identity) {
 
 Descriptor openBundle(const std::string& bundle) {
     // A link at the root is refused like one inside: the bundle is what lies there.
-    Descriptor root = openDirectory(AT_FDCWD, bundle.c_str(), false);
-    openDirectory(root.get(), "Contents", false);  // must be a directory of its own
+    Descriptor root = openDirectory(AT_FDCWD, bundle.c_str());
+    openDirectory(root.get(), "Contents");  // must be a directory of its own
     return root;
 }
 
@@ -267,8 +266,8 @@ struct Read {
 };
 
 Read readVerified(int root) {
-    Descriptor contents = openDirectory(root, "Contents", false);
-    Descriptor sealed = openDirectory(contents.get(), "_Seal", false);
+    Descriptor contents = openDirectory(root, "Contents");
+    Descriptor sealed = openDirectory(contents.get(), "_Seal");
     Read read;
     read.manifest = readSmallFile(sealed.get(), manifestName, manifestLimit);
     const std::string signature = readSmallFile(sealed.get(), signatureName, signatureSize);
@@ -340,9 +339,7 @@ std::string difference(std::string_view listed, std::string_view found) {
 }  // namespace
 
 bool isBundleDirectory(const std::string& path) {
-    struct stat contents {};
-    return isDirectoryItself(path) &&
-           ::lstat((path + "/Contents").c_str(), &contents) == 0 && S_ISDIR(contents.st_mode);
+    return isDirectoryItself(path) && isDirectoryItself(path + "/Contents");
 }
 
 void sealBundle(const std::string& bundle, const std::string& privateKeyPem) {
@@ -375,9 +372,9 @@ void sealBundle(const std::string& bundle, const std::string& privateKeyPem) {
         signatureLength != signatureSize)
         fail("signing failed");
 
-    Descriptor contents = openDirectory(root.get(), "Contents", false);
+    Descriptor contents = openDirectory(root.get(), "Contents");
     if (::mkdirat(contents.get(), "_Seal", 0755) != 0 && errno != EEXIST) throwErrno("create Contents/_Seal");
-    Descriptor sealed = openDirectory(contents.get(), "_Seal", false);
+    Descriptor sealed = openDirectory(contents.get(), "_Seal");
     writeFileAt(sealed.get(), manifestName, manifest);
     writeFileAt(sealed.get(), signatureName,
                 std::string_view(reinterpret_cast<const char*>(signature), signatureSize));

@@ -11,8 +11,8 @@ static_assert(CC_SHA256_DIGEST_LENGTH == std::tuple_size_v<Digest>);
 
 Digest SystemPlatform::sha256(std::span<const std::uint8_t> bytes) {
     // CC_LONG is 32 bits wide, so an image of 4 GiB or more goes in as
-    // several updates of one hash.
-    // The updates run under the mapped-read guard and throw nothing there.
+    // several updates of one hash. They run under the mapped-read guard, so
+    // they throw nothing there.
     constexpr std::size_t piece = std::size_t{1} << 30;
     CC_SHA256_CTX context;
     if (CC_SHA256_Init(&context) != 1) throw Error("sha256 failed");
